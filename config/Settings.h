@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace config {
+
+// Values built into the windows and the sign-on steps.
+inline constexpr int DefaultPort = 5432;
+inline constexpr const char *DefaultPortText = "5432";
+inline constexpr const char *DefaultUserName = "o";
+inline constexpr const char *ManagementDatabase = "zav_kez";
+inline constexpr const char *CompanyDatabaseBeforeSignOn = "zav1";
+inline constexpr const char *ServiceAccount = "zav";
+inline constexpr int ConnectTimeoutSeconds = 15;
+inline constexpr const char *FeedPath = "/nbrfxrates.xml";
+inline constexpr int MaxServerPresets = 3;
+
+// Environment variable naming the deployment settings file.
+inline constexpr const char *ConfigFileVariable = "ZAV_KEZ_CONFIG";
+
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the deployment supplies. The two Service-account passwords are not here:
+// libpq takes them from its password file.
+struct DeploymentSettings {
+    QStringList serverPresets;     // at most three, in their order; the first is the default
+    QString feedHost;              // host or host:port of the rate feed; empty: no import
+    QString feedCaFile;            // extra trust anchor for the feed, optional
+    QString sslMode;               // libpq sslmode for both connections; empty: libpq's default
+    int feedConnectTimeoutSeconds = 10;
+    int feedTransferTimeoutSeconds = 30;
+
+    // The settings file in use: $ZAV_KEZ_CONFIG, else the user's file, else the
+    // system-wide one. Empty when none exists.
+    static QString locateFile();
+
+    // Reads the file found by locateFile(); a missing file gives empty settings.
+    static DeploymentSettings load();
+
+    // Reads one INI file. A missing file or key is no error; a malformed value is
+    // (SettingsError naming the file and the key).
+    static DeploymentSettings loadFrom(const QString &iniPath);
+
+    // https://<feed host>/nbrfxrates.xml, or empty without a feed host.
+    QString feedAddress() const;
+};
+
+} // namespace config

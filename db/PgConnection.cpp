@@ -1,0 +1,278 @@
+#include "db/PgConnection.h"
+
+#include "db/DbError.h"
+#include "db/PgQuery.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <algorithm>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+namespace db {
+
+namespace {
+
+QString trimmedMessage(const char *text)
+{
+    return QString::fromUtf8(text).trimmed();
+}
+
+// Connection errors are read in libpq's verbose form, which carries the SQLSTATE after the
+// severity ("FATAL:  28P01: ..."). Returns the message in libpq's default form and the code.
+std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
+{
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    static const QRegularExpression location(QStringLiteral("\\n?LOCATION:  [^\\n]*"));
+    QString message = verbose;
+    QString sqlState;
+    const auto match = code.match(message);
+    if (match.hasMatch()) {
+        sqlState = match.captured(1);
+        message.replace(match.capturedStart(), match.capturedLength(), QStringLiteral(":  "));
+    }
+    message.remove(location);
+    return {message.trimmed(), sqlState};
+}
+
+// Waits until the socket is ready for what PQconnectPoll asked, or the deadline passes.
+bool waitForSocket(PGconn *conn, PostgresPollingStatusType want, const QDeadlineTimer &deadline)
+{
+    const int socket = PQsocket(conn);
+    if (socket < 0)
+        return false;
+    const qint64 remaining = deadline.remainingTime();
+    if (remaining == 0)
+        return false;
+#ifdef _WIN32
+    WSAPOLLFD pfd{};
+    pfd.fd = static_cast<SOCKET>(socket);
+    pfd.events = want == PGRES_POLLING_READING ? POLLRDNORM : POLLWRNORM;
+    const int rc = WSAPoll(&pfd, 1, remaining < 0 ? -1 : static_cast<int>(remaining));
+#else
+    pollfd pfd{};
+    pfd.fd = socket;
+    pfd.events = want == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    int rc;
+    do {
+        rc = ::poll(&pfd, 1, remaining < 0 ? -1 : static_cast<int>(deadline.remainingTime()));
+    } while (rc < 0 && errno == EINTR);
+#endif
+    return rc > 0;
+}
+
+} // namespace
+
+PgConnection::PgConnection(QString name)
+    : name_(std::move(name))
+{
+}
+
+PgConnection::~PgConnection()
+{
+    Close();
+    for (PgDataSet *dataSet : dataSets_)
+        dataSet->connectionGone();
+}
+
+template <typename T>
+void PgConnection::change(T &field, const T &value)
+{
+    if (field == value)
+        return;
+    Close();
+    field = value;
+}
+
+void PgConnection::setServer(const QString &value) { change(server_, value); }
+void PgConnection::setPort(int value) { change(port_, value); }
+void PgConnection::setDatabase(const QString &value) { change(database_, value); }
+void PgConnection::setUsername(const QString &value) { change(username_, value); }
+void PgConnection::setPassword(const QString &value) { change(password_, value); }
+void PgConnection::setSslMode(const QString &value) { change(sslMode_, value); }
+void PgConnection::setConnectTimeout(int seconds) { change(connectTimeout_, seconds); }
+void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
+void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
+
+void PgConnection::Open()
+{
+    if (conn_)
+        return;
+    if (database_.isEmpty())
+        throw DbError(QStringLiteral("%1: no database name is set, so the connection is not made").arg(name_));
+    if (port_ < 1 || port_ > 65535)
+        throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
+
+    std::vector<QByteArray> storage;
+    std::vector<const char *> keys;
+    std::vector<const char *> values;
+    storage.reserve(12);
+    auto add = [&](const char *key, const QByteArray &value) {
+        storage.push_back(value);
+        keys.push_back(key);
+        values.push_back(storage.back().constData());
+    };
+
+    int expandFirstDbname = 0;
+    if (emptyPasswordMeansNone_ && password_.isEmpty()) {
+        // An empty password given through a fixed connection string: libpq then takes
+        // neither PGPASSWORD nor the password file in its place. Only this constant text
+        // is ever expanded; every other value is a separate keyword.
+        add("dbname", QByteArrayLiteral("password=''"));
+        expandFirstDbname = 1;
+    }
+    add("host", server_.toUtf8());
+    add("port", QByteArray::number(port_));
+    add("dbname", database_.toUtf8());
+    add("user", username_.toUtf8());
+    if (!password_.isEmpty())
+        add("password", password_.toUtf8());
+    if (!passwordFile_.isEmpty())
+        add("passfile", passwordFile_.toUtf8());
+    if (!sslMode_.isEmpty())
+        add("sslmode", sslMode_.toUtf8());
+    add("client_encoding", QByteArrayLiteral("UTF8"));
+    add("connect_timeout", QByteArray::number(connectTimeout_));
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
+    if (!conn)
+        throw DbError(QStringLiteral("out of memory"));
+    PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+
+    const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
+    PostgresPollingStatusType state = PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED
+                                                                              : PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (!waitForSocket(conn.get(), state, deadline)) {
+            throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                              .arg(server_)
+                              .arg(port_));
+        }
+        state = PQconnectPoll(conn.get());
+    }
+    if (state == PGRES_POLLING_FAILED) {
+        const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(PQerrorMessage(conn.get())));
+        // Tell an authentication refusal from other failures even without a code: the
+        // server asked for a password and the connection still failed before it was up.
+        QString code = sqlState;
+        if (code.isEmpty() && PQconnectionNeedsPassword(conn.get()))
+            code = QStringLiteral("28P01");
+        throw DbError(message, code);
+    }
+    PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+    conn_ = std::move(conn);
+}
+
+void PgConnection::Close()
+{
+    for (PgDataSet *dataSet : dataSets_)
+        dataSet->connectionClosing();
+    conn_.reset();
+    keyInfo_.clear();
+}
+
+void PgConnection::dropBrokenLink()
+{
+    conn_.reset();
+    keyInfo_.clear();
+}
+
+void PgConnection::failFromResult(const PGresult *result)
+{
+    QString message;
+    QString sqlState;
+    if (result) {
+        message = trimmedMessage(PQresultErrorMessage(result));
+        sqlState = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+    }
+    if (message.isEmpty())
+        message = trimmedMessage(PQerrorMessage(conn_.get()));
+    if (PQstatus(conn_.get()) == CONNECTION_BAD)
+        dropBrokenLink();
+    throw DbError(message, sqlState);
+}
+
+PgResultPtr PgConnection::exec(const QByteArray &sql, const ParamValues &values)
+{
+    Open();
+    std::vector<const char *> raw;
+    raw.reserve(values.size());
+    for (const auto &value : values)
+        raw.push_back(value ? value->constData() : nullptr);
+    PgResultPtr result(PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
+                                    raw.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        failFromResult(result.get());
+    return result;
+}
+
+const TableKeyInfo &PgConnection::tableKeyInfo(Oid table)
+{
+    if (const auto found = keyInfo_.find(table); found != keyInfo_.end())
+        return found->second;
+
+    // One round trip: the table's quoted name, its live columns, and the key columns of
+    // its primary key and of every plain unique index, by index name.
+    static const QByteArray lookup = QByteArrayLiteral(
+        "select 't', null::text, 0, format('%I.%I', n.nspname, c.relname), 0 "
+        "from pg_class c join pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid "
+        "union all "
+        "select 'a', null, a.attnum::int, format('%I', a.attname), 0 "
+        "from pg_attribute a where a.attrelid = $1::oid and a.attnum > 0 and not a.attisdropped "
+        "union all "
+        "select case when i.indisprimary then 'p' else 'u' end, ic.relname::text collate \"C\", k.attnum::int, null, k.ord::int "
+        "from pg_index i join pg_class ic on ic.oid = i.indexrelid, "
+        "unnest(i.indkey::int2[]) with ordinality as k(attnum, ord) "
+        "where i.indrelid = $1::oid and i.indisunique and i.indpred is null and i.indexprs is null "
+        "and k.ord <= i.indnkeyatts "
+        "order by 1, 2, 5");
+    const PgResultPtr result = exec(lookup, {QByteArray::number(table)});
+
+    TableKeyInfo info;
+    QByteArray currentIndex;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const char kind = PQgetvalue(result.get(), row, 0)[0];
+        const int attnum = QByteArray(PQgetvalue(result.get(), row, 2)).toInt();
+        switch (kind) {
+        case 't':
+            info.qualifiedName = PQgetvalue(result.get(), row, 3);
+            break;
+        case 'a':
+            info.quotedColumnByAttnum[attnum] = PQgetvalue(result.get(), row, 3);
+            break;
+        case 'p':
+            info.primaryKey.push_back(attnum);
+            break;
+        case 'u': {
+            const QByteArray index = PQgetvalue(result.get(), row, 1);
+            if (info.uniqueIndexes.empty() || index != currentIndex)
+                info.uniqueIndexes.emplace_back();
+            currentIndex = index;
+            info.uniqueIndexes.back().push_back(attnum);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return keyInfo_.emplace(table, std::move(info)).first->second;
+}
+
+void PgConnection::attach(PgDataSet *dataSet)
+{
+    dataSets_.push_back(dataSet);
+}
+
+void PgConnection::detach(PgDataSet *dataSet)
+{
+    dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), dataSet), dataSets_.end());
+}
+
+} // namespace db

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "db/PgHandles.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace db {
+
+class PgDataSet;
+
+using ParamValues = std::vector<std::optional<QByteArray>>;
+
+// Where the row of a table is found again when an edited row is written back.
+struct TableKeyInfo {
+    QByteArray qualifiedName;                                // "schema"."table", quoted
+    std::unordered_map<int, QByteArray> quotedColumnByAttnum; // every live column
+    std::vector<int> primaryKey;                             // attnums, in key order
+    std::vector<std::vector<int>> uniqueIndexes;             // attnums, indexes by name
+};
+
+// A PostgreSQL connection that connects on demand. Setting a property to a different
+// value closes the connection first; Close() also closes every data set on it.
+class PgConnection {
+public:
+    explicit PgConnection(QString name);
+    ~PgConnection();
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    const QString &name() const { return name_; }
+
+    const QString &Server() const { return server_; }
+    void setServer(const QString &value);
+    int Port() const { return port_; }
+    void setPort(int value);
+    const QString &Database() const { return database_; }
+    void setDatabase(const QString &value);
+    const QString &Username() const { return username_; }
+    void setUsername(const QString &value);
+    // Empty: libpq finds the password in its password file.
+    void setPassword(const QString &value);
+    bool hasPassword() const { return !password_.isEmpty(); }
+
+    // Connection options that are deployment settings, not typed by anyone.
+    void setSslMode(const QString &value);
+    void setConnectTimeout(int seconds);
+    // Names the libpq password file to read instead of the default one.
+    void setPasswordFile(const QString &path);
+    // When set, libpq is given no password at all for an empty Password: neither
+    // PGPASSWORD nor the password file stand in for it.
+    void setEmptyPasswordMeansNone(bool on);
+
+    bool Connected() const { return conn_ != nullptr; }
+    // Connects with the values held now, if not connected yet.
+    void Open();
+    // Closes every data set on the connection (discarding an unposted edit), then the link.
+    void Close();
+
+    // Runs one parameterised statement: one round trip once connected. Throws DbError.
+    PgResultPtr exec(const QByteArray &sql, const ParamValues &values);
+
+    // Key columns of a table, looked up once per table per connection.
+    const TableKeyInfo &tableKeyInfo(Oid table);
+
+    PGconn *handle() const { return conn_.get(); }
+
+    void attach(PgDataSet *dataSet);
+    void detach(PgDataSet *dataSet);
+
+private:
+    template <typename T>
+    void change(T &field, const T &value);
+    [[noreturn]] void failFromResult(const PGresult *result);
+    void dropBrokenLink();
+
+    QString name_;
+    QString server_;
+    int port_ = 5432;
+    QString database_;
+    QString username_;
+    QString password_;
+    QString sslMode_;
+    QString passwordFile_;
+    int connectTimeout_ = 15;
+    bool emptyPasswordMeansNone_ = false;
+    PgConnPtr conn_;
+    std::vector<PgDataSet *> dataSets_;
+    std::unordered_map<Oid, TableKeyInfo> keyInfo_;
+};
+
+} // namespace db

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <libpq-fe.h>
+#include <memory>
+
+namespace db {
+
+struct PgConnDeleter {
+    void operator()(PGconn *conn) const noexcept { PQfinish(conn); }
+};
+struct PgResultDeleter {
+    void operator()(PGresult *result) const noexcept { PQclear(result); }
+};
+
+using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
+using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
+
+} // namespace db

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "db/PgConnection.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+namespace db {
+
+// Declared parameter types. They say how the program holds a value; none is sent.
+enum class ParamType { String, Unknown, WideMemo, Boolean, Integer };
+enum class ParamDirection { Unspecified, Input, Output };
+
+class PgParam {
+public:
+    PgParam(QString name, ParamType type, ParamDirection direction = ParamDirection::Unspecified)
+        : name_(std::move(name)), type_(type), direction_(direction)
+    {
+    }
+
+    const QString &Name() const { return name_; }
+    ParamType DataType() const { return type_; }
+    bool isInput() const { return direction_ != ParamDirection::Output; }
+
+    void setValue(const QVariant &value) { value_ = value; }
+    void Clear() { value_ = QVariant(); }
+    bool IsNull() const { return !value_.isValid() || value_.isNull(); }
+
+    // The value as the declared type holds it: a bool for Boolean, an int for Integer,
+    // text otherwise, or a null QVariant. Throws DbError when it does not convert.
+    QVariant Value() const;
+    // The value as text: decimal digits for an integer, empty text for null.
+    QString AsString() const;
+    // The value as sent to the server, or nullopt for NULL.
+    std::optional<QByteArray> wireValue() const;
+
+private:
+    QString name_;
+    ParamType type_;
+    ParamDirection direction_;
+    QVariant value_;
+};
+
+class PgParams {
+public:
+    PgParams() = default;
+    explicit PgParams(std::vector<PgParam> params) : params_(std::move(params)) {}
+
+    // Letter case ignored. Throws DbError "Parameter '%s' not found".
+    PgParam &byName(const QString &name);
+    QStringList inputNames() const;
+    ParamValues inputValues() const;
+    std::vector<PgParam *> outputs();
+    int size() const { return static_cast<int>(params_.size()); }
+
+private:
+    std::vector<PgParam> params_;
+};
+
+} // namespace db

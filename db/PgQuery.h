@@ -1,0 +1,109 @@
+#pragma once
+
+#include "db/FieldKind.h"
+#include "db/PgDataSet.h"
+#include "db/PgHandles.h"
+
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace db {
+
+struct FieldDef {
+    QString name;
+    FieldKind kind;
+    int size = 0;         // characters, for WideString fields
+    bool required = false;
+};
+
+class PgQuery;
+
+// A declared (persistent) field of a query, reading the current row.
+class PgField {
+public:
+    PgField(PgQuery *query, int index) : query_(query), index_(index) {}
+
+    const QString &FieldName() const;
+    FieldKind kind() const;
+    bool IsNull() const;
+    // Empty text for NULL, for a closed query and for a query without rows.
+    QString AsWideString() const;
+    qint64 AsLargeInt() const;
+    bool AsBoolean() const;
+    QVariant Value() const;
+    // Only in edit mode; changes the program's copy of the row until Post.
+    void setValue(const QVariant &value);
+
+private:
+    std::optional<QString> raw() const;
+    PgQuery *query_;
+    int index_;
+};
+
+// A query: opens by connecting if needed, running the statement and fetching every row,
+// binds its declared fields by name and kind, and keeps a current row.
+class PgQuery : public PgDataSet {
+public:
+    enum class Event { Opened, Closed, CurrentChanged, RowChanged };
+    using Listener = std::function<void(Event)>;
+
+    PgQuery(QString name, PgConnection *connection, QStringList sqlLines, std::vector<PgParam> params,
+            std::vector<FieldDef> fields);
+    ~PgQuery() override;
+
+    void Open();
+    void Close();
+    bool Active() const { return result_ != nullptr; }
+
+    int RecordCount() const;
+    // The current row, from 0; -1 when closed or without rows.
+    int currentRow() const { return current_; }
+    void setCurrentRow(int row);
+
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    PgField &field(int index) { return fieldObjects_[index]; }
+    // Declared fields only; throws DbError "<query>: Field '%s' not found".
+    PgField &FieldByName(const QString &name);
+    int fieldIndex(const QString &name) const;
+    const FieldDef &fieldDef(int index) const { return fields_[index]; }
+
+    // The value of a declared field in any row, for grids; nullopt for NULL.
+    std::optional<QString> valueAt(int row, int fieldIndex) const;
+    // The same without conversion, for fast filtering: null when NULL.
+    const char *rawValueAt(int row, int fieldIndex) const;
+
+    bool editing() const { return editing_; }
+    void Edit();
+    // Writes the changed columns of the current row back to its table.
+    void Post();
+    void Cancel();
+
+    int addListener(Listener listener);
+    void removeListener(int id);
+
+    void connectionClosing() override { Close(); }
+
+private:
+    friend class PgField;
+    void bindFields();
+    void notify(Event event);
+    std::optional<QString> currentValue(int fieldIndex) const;
+    void setEditValue(int fieldIndex, const QVariant &value);
+    [[noreturn]] void fail(const QString &message) const;
+
+    std::vector<FieldDef> fields_;
+    std::vector<PgField> fieldObjects_;
+    PgResultPtr result_;
+    std::vector<int> columnOfField_;
+    int current_ = -1;
+    bool editing_ = false;
+    std::map<int, std::optional<QString>> pendingEdit_;             // field index -> new value
+    std::map<int, std::map<int, std::optional<QString>>> posted_;   // row -> field -> written value
+    std::vector<std::pair<int, Listener>> listeners_;
+    int nextListenerId_ = 1;
+};
+
+} // namespace db

@@ -1,0 +1,46 @@
+#include "db/PgStoredProc.h"
+
+#include "db/DbError.h"
+#include "db/FieldKind.h"
+#include "db/PgConnection.h"
+
+namespace db {
+
+PgStoredProc::PgStoredProc(QString name, PgConnection *connection, QStringList callLines,
+                           std::vector<PgParam> params)
+    : PgDataSet(std::move(name), connection, std::move(callLines), std::move(params))
+{
+}
+
+void PgStoredProc::Execute()
+{
+    PgConnection &conn = requireConnection();
+    const PgResultPtr result = conn.exec(sentText(), params().inputValues());
+    const std::vector<PgParam *> outputs = params().outputs();
+    if (outputs.empty())
+        return; // a void function, or rows the program never reads
+
+    PGresult *res = result.get();
+    const int columns = std::min<int>(PQnfields(res), static_cast<int>(outputs.size()));
+    // Check every column against its output before anything is copied.
+    for (int c = 0; c < columns; ++c) {
+        if (outputs[c]->DataType() == ParamType::WideMemo
+            && !isCharacterKind(fieldKindOf(PQftype(res, c), PQfmod(res, c)))) {
+            throw DbError(QStringLiteral("DataType of %1 output parameter does not correspond to the type returned by query")
+                              .arg(outputs[c]->Name()));
+        }
+    }
+    for (int row = 0; row < PQntuples(res); ++row) {
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(res, row, c)) {
+                outputs[c]->Clear();
+            } else if (fieldKindOf(PQftype(res, c), PQfmod(res, c)) == FieldKind::Boolean) {
+                outputs[c]->setValue(PQgetvalue(res, row, c)[0] == 't');
+            } else {
+                outputs[c]->setValue(QString::fromUtf8(PQgetvalue(res, row, c)));
+            }
+        }
+    }
+}
+
+} // namespace db
