@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace db {
+
+struct LoginTarget {
+    QString server;
+    int port = 0;
+    QString database;
+    QString user;
+    QString password;         // exactly as typed; empty is a password too
+    QString sslMode;
+    QString unusablePasswordFile; // a path no file can stand at
+};
+
+// Lets the server judge a user name and password: connects with exactly these values
+// (neither PGPASSWORD nor a password file can stand in) and disconnects at once.
+// True when the server accepts the login, false when it refuses the authentication;
+// any other failure to connect throws DbError with libpq's message.
+bool loginAccepted(const LoginTarget &target);
+
+} // namespace db

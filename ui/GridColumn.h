@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace ui {
+
+// One column of a grid: bound to a field of the query, or a button column bound to none.
+struct GridColumn {
+    QString name;          // the column's component name
+    QString caption;       // header text
+    QString fieldName;     // empty for a column bound to no field
+    int width = 100;
+    int minimumWidth = 0;
+    bool filterable = true;
+    bool groupable = true;
+    QString buttonCaption; // non-empty: every row shows a button with this caption
+};
+
+} // namespace ui

@@ -1,0 +1,107 @@
+#include "ui/Notices.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace ui {
+
+namespace {
+
+NoticePresenter *presenter = nullptr;
+QString title;
+
+// While a box is up the wait cursor of a running step must not cover it.
+class CursorRestorer {
+public:
+    CursorRestorer()
+    {
+        while (QApplication::overrideCursor()) {
+            QApplication::restoreOverrideCursor();
+            ++count_;
+        }
+    }
+    ~CursorRestorer()
+    {
+        for (int i = 0; i < count_; ++i)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+
+private:
+    int count_ = 0;
+};
+
+void showBox(QMessageBox::Icon icon, const QString &text)
+{
+    CursorRestorer cursor;
+    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+void setNoticePresenter(NoticePresenter *p) { presenter = p; }
+QString applicationTitle() { return title; }
+void setApplicationTitle(const QString &t) { title = t; }
+
+QString applicationTitleFromExecutable(const QString &path)
+{
+    qsizetype start = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')) + 1;
+    QString name = path.mid(start);
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString errorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString errorMessage(const std::exception &error)
+{
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception &inner) {
+        const QString innerMessage = errorMessage(inner);
+        if (!innerMessage.isEmpty())
+            return innerMessage;
+    } catch (...) {
+    }
+    return QString::fromUtf8(error.what());
+}
+
+void ShowMessage(const QString &text)
+{
+    if (presenter)
+        presenter->messageBox(applicationTitle(), text);
+    else
+        showBox(QMessageBox::NoIcon, text);
+}
+
+void showErrorBox(const QString &message)
+{
+    const QString text = errorBoxText(message);
+    if (presenter)
+        presenter->errorBox(applicationTitle(), text);
+    else
+        showBox(QMessageBox::Critical, text);
+}
+
+void runHandler(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        showErrorBox(errorMessage(error));
+    } catch (...) {
+        showErrorBox(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+namespace ui {
+
+// Where the error box and the message box end up. The default shows real modal boxes;
+// tests install a recorder instead, which sees what a person would have seen.
+class NoticePresenter {
+public:
+    virtual ~NoticePresenter() = default;
+    // The error box: stop icon, one OK button.
+    virtual void errorBox(const QString &caption, const QString &text) = 0;
+    // The plain message box: no icon, one OK button, centred on the screen.
+    virtual void messageBox(const QString &caption, const QString &text) = 0;
+};
+
+// nullptr restores the real boxes.
+void setNoticePresenter(NoticePresenter *presenter);
+
+// The caption of both boxes, taken from the executable's file name at start-up.
+QString applicationTitle();
+void setApplicationTitle(const QString &title);
+
+// The part of the file name after the last path separator up to its first ".", the first
+// character as it is and every later one in lower case: "C:\\x\\ZAV_KEZ.exe" gives "Zav_kez".
+QString applicationTitleFromExecutable(const QString &path);
+
+// The error box's text: a full stop is added when the last character lies above ".".
+QString errorBoxText(const QString &message);
+
+// The message of an error, or of the error it wraps when that one's message is not empty.
+QString errorMessage(const std::exception &error);
+
+// The program's notices (ShowMessage). Returns when the user has dismissed the box.
+void ShowMessage(const QString &text);
+// Shows an error in the error box.
+void showErrorBox(const QString &message);
+
+// Runs a handler; whatever it throws ends there and is shown in the error box. This is the
+// only place where a handler's errors are caught: none crosses the event loop.
+void runHandler(const std::function<void()> &handler);
+
+} // namespace ui
