@@ -288,11 +288,13 @@ void PgQuery::Post()
     }
     sql += " WHERE ";
     first = true;
+    bool nullInKey = false;
     for (const int attnum : key) {
         sql += first ? "" : " AND ";
         first = false;
         const auto old = oldValue(columnOfAttnum.at(attnum));
         if (!old) {
+            nullInKey = true;
             sql += info.quotedColumnByAttnum.at(attnum) + " IS NULL";
         } else {
             values.push_back(old);
@@ -300,10 +302,12 @@ void PgQuery::Post()
         }
     }
 
-    // With a real key at most one row can match, and the statement commits at once. Without
-    // one, several rows may match: the change is then kept only when exactly one did.
+    // A primary key, or a unique index holding no NULL in this row, finds at most one row, and the statement
+    // commits at once. Otherwise several rows may match: the change is then kept only when
+    // exactly one did.
+    const bool atMostOneRow = keyIsUnique && !nullInKey;
     long long changed = 0;
-    if (keyIsUnique) {
+    if (atMostOneRow) {
         const PgResultPtr update = conn.exec(sql, values);
         changed = QByteArray(PQcmdTuples(update.get())).toLongLong();
     } else {

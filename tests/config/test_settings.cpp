@@ -1,0 +1,105 @@
+#include "config/Settings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using config::DeploymentSettings;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString writeIni(const QByteArray &text)
+    {
+        static int counter = 0;
+        const QString path = dir.filePath(QStringLiteral("settings%1.ini").arg(++counter));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write test INI");
+        file.write(text);
+        return path;
+    }
+
+private Q_SLOTS:
+    void builtInValues()
+    {
+        QCOMPARE(config::DefaultPort, 5432);
+        QCOMPARE(QLatin1String(config::DefaultPortText), QLatin1String("5432"));
+        QCOMPARE(QLatin1String(config::DefaultUserName), QLatin1String("o"));
+        QCOMPARE(QLatin1String(config::ManagementDatabase), QLatin1String("zav_kez"));
+        QCOMPARE(QLatin1String(config::CompanyDatabaseBeforeSignOn), QLatin1String("zav1"));
+        QCOMPARE(QLatin1String(config::ServiceAccount), QLatin1String("zav"));
+        QCOMPARE(config::ConnectTimeoutSeconds, 15);
+    }
+
+    void readsEveryKey()
+    {
+        const auto s = DeploymentSettings::loadFrom(writeIni(
+            "[servers]\npreset1=db-central.local\npreset2=10.0.0.7\npreset3=db-backup.local\n"
+            "[feed]\nhost=feed.example:8443\nca_file=/etc/ssl/proxy.pem\nconnect_timeout=4\ntransfer_timeout=12\n"
+            "[database]\nsslmode=require\n"));
+        QCOMPARE(s.serverPresets, (QStringList{"db-central.local", "10.0.0.7", "db-backup.local"}));
+        QCOMPARE(s.feedHost, QStringLiteral("feed.example:8443"));
+        QCOMPARE(s.feedAddress(), QStringLiteral("https://feed.example:8443/nbrfxrates.xml"));
+        QCOMPARE(s.feedCaFile, QStringLiteral("/etc/ssl/proxy.pem"));
+        QCOMPARE(s.feedConnectTimeoutSeconds, 4);
+        QCOMPARE(s.feedTransferTimeoutSeconds, 12);
+        QCOMPARE(s.sslMode, QStringLiteral("require"));
+    }
+
+    void missingKeysLeaveFewerPresetsAndDefaults()
+    {
+        const auto s = DeploymentSettings::loadFrom(writeIni("[servers]\npreset2=second\npreset3=third\n"));
+        QCOMPARE(s.serverPresets, (QStringList{"second", "third"}));
+        QVERIFY(s.feedHost.isEmpty());
+        QVERIFY(s.feedAddress().isEmpty());
+        QVERIFY(s.sslMode.isEmpty());
+        QCOMPARE(s.feedConnectTimeoutSeconds, 10);
+        QCOMPARE(s.feedTransferTimeoutSeconds, 30);
+    }
+
+    void missingFileIsNoError()
+    {
+        const auto s = DeploymentSettings::loadFrom(dir.filePath(QStringLiteral("absent.ini")));
+        QVERIFY(s.serverPresets.isEmpty());
+        QVERIFY(s.feedHost.isEmpty());
+    }
+
+    void malformedTimeoutIsAClearError()
+    {
+        const QString path = writeIni("[feed]\nconnect_timeout=soon\n");
+        try {
+            DeploymentSettings::loadFrom(path);
+            QFAIL("a malformed time-out was accepted");
+        } catch (const config::SettingsError &error) {
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(QStringLiteral("feed/connect_timeout")), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("soon")), qPrintable(message));
+        }
+    }
+
+    void environmentVariableNamesTheFile()
+    {
+        const QString path = writeIni("[servers]\npreset1=from-env\n");
+        qputenv(config::ConfigFileVariable, path.toLocal8Bit());
+        QCOMPARE(DeploymentSettings::locateFile(), path);
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-env")});
+        qunsetenv(config::ConfigFileVariable);
+    }
+
+    void userFileIsFoundWithoutTheVariable()
+    {
+        qunsetenv(config::ConfigFileVariable);
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg")).toLocal8Bit());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xdg/ZAV_KEZ"))));
+        QFile file(dir.filePath(QStringLiteral("xdg/ZAV_KEZ/ZAV_KEZ.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[servers]\npreset1=from-user-folder\n");
+        file.close();
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"

@@ -1,0 +1,447 @@
+#include "db/DbError.h"
+#include "db/PgConnection.h"
+#include "db/Statements.h"
+#include "tests/support/ZavDatabases.h"
+
+#include <QTest>
+
+using testsupport::PgCluster;
+using testsupport::ZavDatabases;
+
+namespace {
+
+void pointAt(db::PgConnection &connection, const QString &database)
+{
+    const PgCluster &cluster = PgCluster::instance();
+    connection.setServer(cluster.host());
+    connection.setPort(cluster.port());
+    connection.setDatabase(database);
+    connection.setUsername(QStringLiteral("zav"));
+}
+
+// Runs f, which must throw DbError, and returns its message.
+template <typename F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const db::DbError &error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+const QString managementColumns = QStringLiteral(
+    "schema_name varchar(50) not null, firma varchar(50) not null, sediu varchar(50), holding_name varchar(50), "
+    "da_nu_multi_firma boolean not null default false, discontinued boolean not null default false, "
+    "ip_adr text, ip_adr_interna text, grup varchar(50)");
+
+} // namespace
+
+class TestDataAccess : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { ZavDatabases::prepare(); }
+
+    void companyListOpensForTheUser()
+    {
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_b"), QStringLiteral("Beta SRL"), QStringLiteral("ana"));
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("ana"));
+        ZavDatabases::addCompany(QStringLiteral("firma_x"), QStringLiteral("Inchisa SRL"), QStringLiteral("ana"), true);
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("ana"));
+        ZavDatabases::addCompany(QStringLiteral("firma_c"), QStringLiteral("Gama SRL"), QStringLiteral("ion"));
+
+        db::PgConnection con(QStringLiteral("con_KEZ"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        auto query = db::statements::makeSchemaNameQuery(&con);
+        query->ParamByName(QStringLiteral("UTILIZ")).setValue(QStringLiteral("ana"));
+        query->Open();
+        QVERIFY(con.Connected());
+        QCOMPARE(query->RecordCount(), 3); // discontinued left out, the twice-granted company twice
+        QCOMPARE(query->currentRow(), 0);
+        QStringList firms;
+        for (int row = 0; row < query->RecordCount(); ++row)
+            firms << *query->valueAt(row, query->fieldIndex(QStringLiteral("firma")));
+        QCOMPARE(firms, (QStringList{"Alfa SA", "Alfa SA", "Beta SRL"}));
+        QCOMPARE(query->FieldByName(QStringLiteral("schema_name")).AsWideString(), QStringLiteral("firma_a"));
+        QVERIFY(query->FieldByName(QStringLiteral("sediu")).IsNull());
+        QCOMPARE(query->FieldByName(QStringLiteral("discontinued")).Value(), QVariant(false));
+        QCOMPARE(errorOf([&] { query->FieldByName(QStringLiteral("utiliz")); }),
+                 QStringLiteral("dsSchemaName: Field 'utiliz' not found"));
+
+        query->Close();
+        query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("nimeni"));
+        query->Open();
+        QVERIFY(query->Active());
+        QCOMPARE(query->RecordCount(), 0);
+        QCOMPARE(query->currentRow(), -1);
+        QCOMPARE(query->FieldByName(QStringLiteral("schema_name")).AsWideString(), QString());
+    }
+
+    void parameterLookupIgnoresCaseAndNamesTheMissing()
+    {
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        auto login = db::statements::makeLoginCall(&con);
+        QCOMPARE(login->ParamByName(QStringLiteral("pParolaSHA")).Name(), QStringLiteral("pparolasha"));
+        QCOMPARE(login->ParamByName(QStringLiteral("pEmitent")).Name(), QStringLiteral("pemitent"));
+        QCOMPARE(errorOf([&] { login->ParamByName(QStringLiteral("pUser")); }), QStringLiteral("Parameter 'pUser' not found"));
+        QCOMPARE(login->sentText(), QByteArray("SELECT * FROM o_login($1, $2, $3)"));
+    }
+
+    void typeRules_data()
+    {
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<QString>("error"); // empty: the list opens
+        QTest::newRow("contract") << managementColumns << QString();
+        QTest::newRow("character(n) and longer lengths bind") << QString(managementColumns)
+                                                                    .replace(QStringLiteral("firma varchar(50)"), QStringLiteral("firma character(60)"))
+                                                                    .replace(QStringLiteral("grup varchar(50)"), QStringLiteral("grup varchar(65535)"))
+                                                              << QString();
+        QTest::newRow("varchar without length is a memo") << QString(managementColumns).replace(QStringLiteral("ip_adr text"), QStringLiteral("ip_adr varchar"))
+                                                          << QString();
+        QTest::newRow("extra columns change nothing") << managementColumns + QStringLiteral(", extra int, alta text") << QString();
+        QTest::newRow("missing sediu") << QString(managementColumns).replace(QStringLiteral("sediu varchar(50), "), QString())
+                                       << "dsSchemaName: Field 'sediu' not found";
+        QTest::newRow("ip_adr with a length") << QString(managementColumns).replace(QStringLiteral("ip_adr text"), QStringLiteral("ip_adr varchar(200)"))
+                                              << "dsSchemaName: Type mismatch for field 'ip_adr', expecting: WideMemo actual: WideString";
+        QTest::newRow("firma as text") << QString(managementColumns).replace(QStringLiteral("firma varchar(50)"), QStringLiteral("firma text"))
+                                       << "dsSchemaName: Type mismatch for field 'firma', expecting: WideString actual: WideMemo";
+        QTest::newRow("varchar above 65535 is long text") << QString(managementColumns).replace(QStringLiteral("grup varchar(50)"), QStringLiteral("grup varchar(70000)"))
+                                                          << "dsSchemaName: Type mismatch for field 'grup', expecting: WideString actual: WideMemo";
+        QTest::newRow("boolean as integer") << QString(managementColumns).replace(QStringLiteral("da_nu_multi_firma boolean not null default false"), QStringLiteral("da_nu_multi_firma integer"))
+                                            << "dsSchemaName: Type mismatch for field 'da_nu_multi_firma', expecting: Boolean actual: Integer";
+    }
+    void typeRules()
+    {
+        QFETCH(QString, columns);
+        QFETCH(QString, error);
+        ZavDatabases::drop(QStringLiteral("kez_variant"));
+        PgCluster &cluster = PgCluster::instance();
+        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database kez_variant"));
+        cluster.exec(QStringLiteral("kez_variant"),
+                     QStringLiteral("create table schema_name (%1);\n"
+                                    "create table utiliz_schema (utiliz varchar(50), schema_name varchar(50));\n"
+                                    "insert into utiliz_schema values ('ana', 'f1');\n"
+                                    "grant select on schema_name, utiliz_schema to zav;")
+                         .arg(columns));
+        // As long a name as the column takes, up to 60 characters.
+        cluster.exec(QStringLiteral("kez_variant"),
+                     QStringLiteral("insert into schema_name (schema_name, firma) values ('f1', repeat('F', "
+                                    "coalesce((select least(character_maximum_length, 60) from information_schema.columns "
+                                    "where table_name = 'schema_name' and column_name = 'firma'), 60)))"));
+        const QString stored = cluster.scalar(QStringLiteral("kez_variant"), QStringLiteral("select firma from schema_name"));
+
+        db::PgConnection con(QStringLiteral("con_KEZ"));
+        pointAt(con, QStringLiteral("kez_variant"));
+        auto query = db::statements::makeSchemaNameQuery(&con);
+        query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("ana"));
+        if (error.isEmpty()) {
+            query->Open();
+            QCOMPARE(query->RecordCount(), 1);
+            // A value longer than the field's declared size is kept whole.
+            QCOMPARE(query->FieldByName(QStringLiteral("firma")).AsWideString(), stored);
+            QVERIFY(stored.size() >= 50);
+        } else {
+            QCOMPARE(errorOf([&] { query->Open(); }), error);
+            QVERIFY(!query->Active());
+            QVERIFY(con.Connected());
+        }
+    }
+
+    void storedFunctionOutputsByPosition_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QVariant>("danusuperlogin");
+        QTest::addColumn<QVariant>("logedIn");
+        QTest::addColumn<QString>("logErr");
+        QTest::addColumn<QString>("days");
+        QTest::newRow("contract order")
+            << "create function o_login(pemitent text, pparola text, pparolasha text, out danusuperlogin boolean, "
+               "out loged_in boolean, out log_err text, out nrzileramasevalabilitateparola integer) "
+               "language sql as $$ select true, false, 'blocat: ' || pemitent, 7 $$"
+            << QVariant(true) << QVariant(false) << "blocat: ana" << "7";
+        QTest::newRow("another order fills by position")
+            << "create function o_login(pemitent text, pparola text, pparolasha text, out loged_in boolean, "
+               "out danusuperlogin boolean, out log_err varchar(20), out nrzile integer, out extra text) "
+               "language sql as $$ select false, true, 'x', 12, 'ignored' $$"
+            << QVariant(false) << QVariant(true) << "x" << "12";
+        QTest::newRow("nulls give null")
+            << "create function o_login(pemitent text, pparola text, pparolasha text, out danusuperlogin boolean, "
+               "out loged_in boolean, out log_err text, out nrzileramasevalabilitateparola integer) "
+               "language sql as $$ select null::boolean, null::boolean, null::text, null::integer $$"
+            << QVariant() << QVariant() << QString() << QString();
+    }
+    void storedFunctionOutputsByPosition()
+    {
+        QFETCH(QString, function);
+        QFETCH(QVariant, danusuperlogin);
+        QFETCH(QVariant, logedIn);
+        QFETCH(QString, logErr);
+        QFETCH(QString, days);
+        ZavDatabases::freshCompany(QStringLiteral("firma_fn"));
+        PgCluster::instance().exec(QStringLiteral("firma_fn"),
+                                   QStringLiteral("drop function o_login(text, text, text);\n") + function
+                                       + QStringLiteral(";\ngrant execute on all functions in schema public to zav;"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_fn"));
+        auto login = db::statements::makeLoginCall(&con);
+        login->ParamByName(QStringLiteral("pEmitent")).setValue(QStringLiteral("ana"));
+        login->ParamByName(QStringLiteral("pParola")).setValue(QStringLiteral("p"));
+        login->ParamByName(QStringLiteral("pParolaSHA")).setValue(QStringLiteral("d"));
+        login->Execute();
+        QCOMPARE(login->ParamByName(QStringLiteral("danusuperlogin")).Value(), danusuperlogin);
+        QCOMPARE(login->ParamByName(QStringLiteral("loged_in")).Value(), logedIn);
+        QCOMPARE(login->ParamByName(QStringLiteral("log_err")).AsString(), logErr);
+        QCOMPARE(login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString(), days);
+        QCOMPARE(login->ParamByName(QStringLiteral("log_err")).IsNull(), logErr.isEmpty());
+    }
+
+    void integerThirdOutputIsRefused()
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_fn"));
+        PgCluster::instance().exec(QStringLiteral("firma_fn"),
+                                   QStringLiteral("drop function o_login(text, text, text);\n"
+                                                  "create function o_login(pemitent text, pparola text, pparolasha text, "
+                                                  "out danusuperlogin boolean, out loged_in boolean, out log_err integer, "
+                                                  "out nrzile integer) language sql as $$ select true, true, 3, 4 $$;\n"
+                                                  "grant execute on all functions in schema public to zav;"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_fn"));
+        auto login = db::statements::makeLoginCall(&con);
+        QCOMPARE(errorOf([&] { login->Execute(); }),
+                 QStringLiteral("DataType of log_err output parameter does not correspond to the type returned by query"));
+        QVERIFY(login->ParamByName(QStringLiteral("loged_in")).IsNull()); // nothing was copied
+    }
+
+    void voidFunctionRunsAndMissingFunctionFails()
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_fn"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_fn"));
+        auto import = db::statements::makeRateImportCall(&con);
+        import->ParamByName(QStringLiteral("pfisierxml")).setValue(QStringLiteral("<?xml version=\"1.0\"?><a>ă</a>"));
+        import->Execute();
+        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_fn"), QStringLiteral("select document::text from curs_bnr_primit")),
+                 QStringLiteral("<?xml version=\"1.0\"?><a>ă</a>"));
+        PgCluster::instance().exec(QStringLiteral("firma_fn"), QStringLiteral("drop function o_preluare_curs_bnr(text)"));
+        const QString message = errorOf([&] { import->Execute(); });
+        QVERIFY2(message.contains(QStringLiteral("o_preluare_curs_bnr")) && message.contains(QStringLiteral("does not exist")),
+                 qPrintable(message));
+        QVERIFY(con.Connected());
+    }
+
+    void postFindsTheRowByItsKey_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("indexes");
+        QTest::newRow("primary key") << "emitent varchar(100) primary key, operator_parola varchar(20), operator_parola_sha text"
+                                     << "";
+        // Both operators share nr, so only the index on emitent can find one row.
+        QTest::newRow("unique index sorting first")
+            << "emitent varchar(100) not null, operator_parola varchar(20), operator_parola_sha text, nr int"
+            << "create unique index b_nr on emitent (nr, operator_parola_sha); create unique index a_emitent on emitent (emitent);";
+        QTest::newRow("every column not of a long type, null matched")
+            << "emitent varchar(100) not null, operator_parola varchar(20), operator_parola_sha text" << "";
+    }
+    void postFindsTheRowByItsKey()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, indexes);
+        ZavDatabases::drop(QStringLiteral("firma_post"));
+        PgCluster &cluster = PgCluster::instance();
+        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database firma_post"));
+        cluster.exec(QStringLiteral("firma_post"),
+                     QStringLiteral("create table emitent (%1);\n%2\n"
+                                    "insert into emitent (emitent, operator_parola_sha) values ('ana', 'vechi'), ('ion', 'vechi');\n"
+                                    "grant select, update on emitent to zav;")
+                         .arg(table, indexes));
+
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        auto row = db::statements::makeOperatorRowQuery(&con);
+        row->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        row->Open();
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        QCOMPARE(row->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(), QStringLiteral("nou"));
+        row->Post();
+        QVERIFY(!row->editing());
+        QCOMPARE(row->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(), QStringLiteral("nou"));
+        QCOMPARE(cluster.column(QStringLiteral("firma_post"), QStringLiteral("select emitent || '=' || operator_parola_sha from emitent order by 1")),
+                 (QStringList{"ana=nou", "ion=vechi"}));
+        QVERIFY(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select count(*) from emitent where operator_parola is null")) == u"2");
+
+        // Once more on the same connection: the key look-up is kept, the old value is the written one.
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou2"));
+        row->Post();
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select operator_parola_sha from emitent where emitent = 'ana'")),
+                 QStringLiteral("nou2"));
+    }
+
+    void postFailures()
+    {
+        ZavDatabases::drop(QStringLiteral("firma_post"));
+        PgCluster &cluster = PgCluster::instance();
+        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database firma_post"));
+        cluster.exec(QStringLiteral("firma_post"),
+                     QStringLiteral("create table emitent (emitent varchar(100) primary key, operator_parola varchar(20), operator_parola_sha text);\n"
+                                    "create table geamani (emitent text, operator_parola text, operator_parola_sha text);\n"
+                                    "create table dubluri (emitent varchar(100), operator_parola varchar(20), operator_parola_sha text);\n"
+                                    "insert into emitent values ('ana', null, 'vechi');\n"
+                                    "insert into geamani values ('ana', null, 'vechi');\n"
+                                    "insert into dubluri values ('ana', null, 'vechi'), ('ana', null, 'vechi');\n"
+                                    "grant select, update on emitent, geamani, dubluri to zav;"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+
+        // The row was deleted after it was read: nothing changes, the edit stays pending.
+        auto row = db::statements::makeOperatorRowQuery(&con);
+        row->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        row->Open();
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("delete from emitent"));
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        QCOMPARE(errorOf([&] { row->Post(); }), QStringLiteral("Update failed. Found 0 records"));
+        QVERIFY(row->editing());
+
+        auto fromTable = [&](const QString &table) {
+            return std::make_unique<db::PgQuery>(
+                QStringLiteral("dsEmitent"), &con, QStringList{QStringLiteral("select * from ") + table},
+                std::vector<db::PgParam>{},
+                std::vector<db::FieldDef>{{QStringLiteral("operator_parola_sha"), db::FieldKind::WideMemo, 0, false}});
+        };
+        // Only long columns: no key can be formed.
+        auto twins = fromTable(QStringLiteral("geamani"));
+        twins->Open();
+        twins->Edit();
+        twins->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        QCOMPARE(errorOf([&] { twins->Post(); }), QStringLiteral("Key fields not found"));
+        QVERIFY(twins->editing());
+
+        // Two rows alike in every key column: the change is refused and nothing is written.
+        auto doubles = fromTable(QStringLiteral("dubluri"));
+        doubles->Open();
+        doubles->Edit();
+        doubles->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        QCOMPARE(errorOf([&] { doubles->Post(); }), QStringLiteral("Update failed. Found 2 records"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select count(*) from dubluri where operator_parola_sha = 'vechi'")),
+                 QStringLiteral("2"));
+        // The connection is usable afterwards (no transaction left open).
+        doubles->Close();
+        doubles->Open();
+        QCOMPARE(doubles->RecordCount(), 2);
+
+        // Outside edit mode a field cannot be set.
+        QCOMPARE(errorOf([&] { doubles->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x")); }),
+                 QStringLiteral("dsEmitent: Dataset not in edit or insert mode"));
+    }
+
+    void closingTheConnectionClosesEveryQueryOnIt()
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("ana"), QStringLiteral("p"), {QStringLiteral("Vorm")});
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_a"));
+        auto menu = db::statements::makeApplicationsQuery(&con);   // the main window's
+        auto row = db::statements::makeOperatorRowQuery(&con);     // the password window's
+        menu->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        row->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        menu->Open();
+        row->Open();
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("pending"));
+        con.Close();
+        QVERIFY(!con.Connected());
+        QVERIFY(!menu->Active());
+        QVERIFY(!row->Active());
+        QVERIFY(!row->editing());
+        // A closed query keeps its parameter values.
+        QCOMPARE(menu->ParamByName(QStringLiteral("emitent")).AsString(), QStringLiteral("ana"));
+        row->Open();
+        QCOMPARE(row->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(),
+                 credentials_digest_of_p());
+
+        // Setting a property to the value it holds changes nothing; another value closes first.
+        con.setDatabase(QStringLiteral("firma_a"));
+        QVERIFY(row->Active());
+        con.setPort(con.Port() + 1);
+        QVERIFY(!row->Active());
+        QVERIFY(!con.Connected());
+    }
+
+    void connectionRefusals()
+    {
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QString());
+        auto menu = db::statements::makeApplicationsQuery(&con);
+        QCOMPARE(errorOf([&] { menu->Open(); }), QStringLiteral("con_ZAV: no database name is set, so the connection is not made"));
+        QVERIFY(!con.Connected());
+
+        pointAt(con, QStringLiteral("zav_kez"));
+        con.setPort(0);
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("0 is not a valid port number: a port lies between 1 and 65535"));
+        con.setPort(70000);
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("70000 is not a valid port number: a port lies between 1 and 65535"));
+
+        // Typed text can add no connection option: it stays one (bad) host name.
+        pointAt(con, QStringLiteral("zav_kez"));
+        con.setServer(QStringLiteral("127.0.0.1 dbname=postgres user=postgres"));
+        QString message = errorOf([&] { con.Open(); });
+        QVERIFY2(message.contains(QStringLiteral("127.0.0.1 dbname=postgres user=postgres")), qPrintable(message));
+        QVERIFY(!con.Connected());
+
+        // A database that does not exist, and a company password the server refuses.
+        pointAt(con, QStringLiteral("nu_exista"));
+        message = errorOf([&] { con.Open(); });
+        QVERIFY2(message.contains(QStringLiteral("database \"nu_exista\" does not exist")), qPrintable(message));
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), QStringLiteral("gresita"));
+        pointAt(con, QStringLiteral("firma_a"));
+        message = errorOf([&] { con.Open(); });
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        QVERIFY2(message.contains(QStringLiteral("password authentication failed for user \"zav\"")), qPrintable(message));
+    }
+
+    void serverStoppedBetweenTwoStatements()
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("ana"), QStringLiteral("p"), {QStringLiteral("Vorm")});
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_a"));
+        auto menu = db::statements::makeApplicationsQuery(&con);
+        menu->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        menu->Open();
+        auto check = db::statements::makeCredentialCheckQuery(&con);
+        check->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        check->ParamByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x"));
+
+        PgCluster::instance().stop();
+        const QString message = errorOf([&] { check->Open(); });
+        PgCluster::instance().start();
+        QVERIFY2(message.contains(QStringLiteral("terminat")) || message.contains(QStringLiteral("closed the connection")),
+                 qPrintable(message));
+        QVERIFY(!check->Active());
+        QVERIFY(menu->Active()); // what was open stays on display
+        // The next statement connects again.
+        check->Open();
+        QCOMPARE(check->FieldByName(QStringLiteral("nr")).AsLargeInt(), 0);
+
+        // A server that is down refuses the connection with libpq's message.
+        con.Close();
+        PgCluster::instance().stop();
+        const QString refused = errorOf([&] { check->Open(); });
+        PgCluster::instance().start();
+        QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
+        QVERIFY(!con.Connected());
+    }
+
+private:
+    static QString credentials_digest_of_p()
+    {
+        return QStringLiteral("148de9c5a7a44d19e56cd9ae1a554bf67847afb0c58f6e12fa29ac7ddfca9940");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataAccess)
+#include "test_data_access.moc"

@@ -1,0 +1,136 @@
+#include "tests/support/ZavDatabases.h"
+
+#include "credentials/PasswordDigest.h"
+
+#include <QFile>
+#include <QVariant>
+#include <stdexcept>
+
+#ifndef ZAV_TEST_SQL_DIR
+#error "ZAV_TEST_SQL_DIR must name the folder of the fixture SQL"
+#endif
+
+namespace testsupport {
+
+namespace {
+
+QString readSql(const QString &name)
+{
+    QFile file(QStringLiteral(ZAV_TEST_SQL_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture SQL " + name.toStdString());
+    return QString::fromUtf8(file.readAll());
+}
+
+bool prepared = false;
+
+} // namespace
+
+QString ZavDatabases::serviceAccountPassword() { return QStringLiteral("zav-service-pw-7Q"); }
+QString ZavDatabases::serverUserPassword() { return QStringLiteral("o-parola-3K"); }
+QString ZavDatabases::passwordFile() { return PgCluster::instance().directory() + QStringLiteral("/pgpass"); }
+
+QString ZavDatabases::literal(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("NULL");
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+        return value.toString();
+    QString text = value.toString();
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+void ZavDatabases::writePasswordFile(const QString &managementPassword, const QString &companyPassword)
+{
+    const PgCluster &cluster = PgCluster::instance();
+    QFile file(passwordFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the test password file");
+    file.write(QStringLiteral("%1:%2:zav_kez:zav:%3\n%1:%2:*:zav:%4\n")
+                   .arg(cluster.host())
+                   .arg(cluster.port())
+                   .arg(managementPassword, companyPassword)
+                   .toUtf8());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("PGPASSFILE", passwordFile().toLocal8Bit());
+}
+
+PgCluster &ZavDatabases::prepare()
+{
+    PgCluster &cluster = PgCluster::instance();
+    if (prepared)
+        return cluster;
+    cluster.exec(QStringLiteral("postgres"),
+                 readSql(QStringLiteral("roles.sql"))
+                     + QStringLiteral("alter role zav password %1;\n"
+                                      "create role o login password %2;\n")
+                           .arg(literal(serviceAccountPassword()), literal(serverUserPassword())));
+    cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database tmpl_kez"));
+    cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database tmpl_firma"));
+    cluster.exec(QStringLiteral("tmpl_kez"), readSql(QStringLiteral("management_schema.sql")));
+    cluster.exec(QStringLiteral("tmpl_firma"), readSql(QStringLiteral("company_schema.sql")));
+    writePasswordFile(serviceAccountPassword(), serviceAccountPassword());
+    qunsetenv("PGPASSWORD");
+    prepared = true;
+    return cluster;
+}
+
+void ZavDatabases::drop(const QString &name)
+{
+    PgCluster::instance().exec(QStringLiteral("postgres"),
+                               QStringLiteral("drop database if exists \"%1\" with (force);").arg(name));
+}
+
+void ZavDatabases::freshManagement()
+{
+    prepare();
+    drop(QStringLiteral("zav_kez"));
+    PgCluster::instance().exec(QStringLiteral("postgres"),
+                               QStringLiteral("create database zav_kez template tmpl_kez strategy file_copy;"));
+}
+
+void ZavDatabases::freshCompany(const QString &name)
+{
+    prepare();
+    drop(name);
+    PgCluster::instance().exec(QStringLiteral("postgres"),
+                               QStringLiteral("create database \"%1\" template tmpl_firma strategy file_copy;").arg(name));
+}
+
+void ZavDatabases::addCompany(const QString &schemaName, const QString &firma, const QString &user, bool discontinued)
+{
+    PgCluster::instance().exec(
+        QStringLiteral("zav_kez"),
+        QStringLiteral("insert into schema_name (schema_name, firma, discontinued) values (%1, %2, %3) "
+                       "on conflict (schema_name) do nothing;\n"
+                       "insert into utiliz_schema (utiliz, schema_name) values (%4, %1);")
+            .arg(literal(schemaName), literal(firma), literal(discontinued), literal(user)));
+}
+
+void ZavDatabases::addOperator(const QString &company, const QString &name, const QString &password,
+                               const QStringList &applications)
+{
+    QString sql = QStringLiteral("insert into emitent (emitent, operator_parola_sha) values (%1, %2);\n")
+                      .arg(literal(name), literal(credentials::PasswordDigest(password)));
+    for (const QString &application : applications)
+        sql += QStringLiteral("insert into emitent_menuzav values (%1, %2);\n").arg(literal(name), literal(application));
+    PgCluster::instance().exec(company, sql);
+}
+
+void ZavDatabases::setLoginOutcome(const QString &company, const QVariant &danusuperlogin, const QVariant &logedIn,
+                                   const QVariant &logErr, const QVariant &days)
+{
+    PgCluster::instance().exec(company, QStringLiteral("delete from login_outcome;\n"
+                                                       "insert into login_outcome values (%1, %2, %3, %4);")
+                                            .arg(literal(danusuperlogin), literal(logedIn), literal(logErr), literal(days)));
+}
+
+int ZavDatabases::loginCalls(const QString &company)
+{
+    return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from login_calls")).toInt();
+}
+
+} // namespace testsupport

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tests/support/PgCluster.h"
+
+#include <QString>
+
+namespace testsupport {
+
+// The databases of the program on the private cluster: the Service account "zav", the
+// server-page login "o", a Management database and Company databases built from the
+// contract SQL. libpq's password file (PGPASSFILE) holds the Service account's password,
+// as a deployment's would.
+class ZavDatabases {
+public:
+    // Starts the cluster and builds the roles and the two templates, once per test program.
+    static PgCluster &prepare();
+
+    static QString serviceAccountPassword();
+    static QString serverUserPassword();   // password of the login role "o"
+    static QString passwordFile();
+
+    // A fresh Management database "zav_kez" with no rows.
+    static void freshManagement();
+    // A fresh Company database of that name with no operators.
+    static void freshCompany(const QString &name);
+    // Drops a database, closing whatever sessions it still has.
+    static void drop(const QString &name);
+
+    // Adds a company for a user: a row of schema_name and one of utiliz_schema.
+    static void addCompany(const QString &schemaName, const QString &firma, const QString &user,
+                           bool discontinued = false);
+    // Adds an operator with the digest of the password, and menu rows.
+    static void addOperator(const QString &company, const QString &name, const QString &password,
+                            const QStringList &applications = {});
+    // Steers what o_login answers in a company; a null QVariant gives NULL.
+    static void setLoginOutcome(const QString &company, const QVariant &danusuperlogin, const QVariant &logedIn,
+                                const QVariant &logErr, const QVariant &days);
+    static int loginCalls(const QString &company);
+
+    // Writes a password file with the given lines for the Service account.
+    static void writePasswordFile(const QString &managementPassword, const QString &companyPassword);
+
+    // SQL literal of a value, for fixture statements only.
+    static QString literal(const QVariant &value);
+};
+
+} // namespace testsupport
