@@ -1,0 +1,124 @@
+#include "tests/support/SignOnWindow.h"
+
+#include <QLabel>
+#include <QTest>
+
+using testsupport::SignOnWindow;
+
+class TestPageFlow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startsWithLog1AloneAndTheBoxesFilled()
+    {
+        SignOnWindow w;
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+        QCOMPARE(w.frmKEZ->windowTitle(), QStringLiteral("frmKEZ"));
+        QCOMPARE(w.frmKEZ->PageControl1->count(), 4);
+        QStringList captions;
+        for (int i = 0; i < 4; ++i)
+            captions << w.frmKEZ->PageControl1->tabText(i);
+        QCOMPARE(captions, (QStringList{"Log1", "FirmeDisponibile", "Log2", "Aplicatii"}));
+
+        QCOMPARE(w.frmKEZ->cxComboBox1->count(), 3);
+        QCOMPARE(w.frmKEZ->cxComboBox1->currentText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(w.frmKEZ->cxComboBox1->itemText(2), QStringLiteral("db3.invalid"));
+        QCOMPARE(w.frmKEZ->EditServerPort->text(), QStringLiteral("5432"));
+        QCOMPARE(w.frmKEZ->Edit1->text(), QStringLiteral("o"));
+        QVERIFY(w.frmKEZ->Edit2->text().isEmpty());
+        QCOMPARE(w.frmKEZ->Edit2->echoMode(), QLineEdit::Password);
+        QVERIFY(w.frmKEZ->Edit4->text().isEmpty());
+        QVERIFY(w.frmKEZ->Edit3->text().isEmpty());
+        QCOMPARE(w.frmKEZ->Edit3->echoMode(), QLineEdit::Password);
+
+        // The Sign-on state and the connections start as built in; nothing is connected.
+        QVERIFY(w.frmKEZ->vServerIP.isEmpty());
+        QCOMPARE(w.frmKEZ->vServerPort, 0);
+        QVERIFY(w.frmKEZ->vUser.isEmpty());
+        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->con_KEZ.Database(), QStringLiteral("zav_kez"));
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("zav1"));
+        QCOMPARE(w.frmKEZ->con_KEZ.Username(), QStringLiteral("zav"));
+        QCOMPARE(w.frmKEZ->con_KEZ.Port(), 5432);
+
+        // The password-change window exists, hidden.
+        QVERIFY(w.frmKEZ->frmParola);
+        QVERIFY(!w.frmKEZ->frmParola->isVisible());
+        QVERIFY(w.notices.notices.isEmpty());
+    }
+
+    void fewerPresetsWithoutSettings()
+    {
+        SignOnWindow w(config::DeploymentSettings{});
+        QCOMPARE(w.frmKEZ->cxComboBox1->count(), 0);
+        QVERIFY(w.frmKEZ->cxComboBox1->currentText().isEmpty());
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+    }
+
+    void labelsNameTheirBoxes()
+    {
+        SignOnWindow w;
+        const QList<QPair<QString, QWidget *>> expected{
+            {QStringLiteral("Label1"), w.frmKEZ->cxComboBox1}, {QStringLiteral("Label6"), w.frmKEZ->EditServerPort},
+            {QStringLiteral("Label2"), w.frmKEZ->Edit1},       {QStringLiteral("Label3"), w.frmKEZ->Edit2},
+            {QStringLiteral("Label5"), w.frmKEZ->Edit4},       {QStringLiteral("Label4"), w.frmKEZ->Edit3},
+        };
+        for (const auto &[label, box] : expected)
+            QCOMPARE(w.frmKEZ->findChild<QLabel *>(label)->buddy(), box);
+    }
+
+    void companyOkRevealsLog2EvenWithAnEmptyList()
+    {
+        SignOnWindow w;
+        w.frmKEZ->cxButtonOK_Firme->click();
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+        QVERIFY(w.notices.notices.isEmpty());
+        // Clicking a visible tab only changes the active Page.
+        w.frmKEZ->PageControl1->setCurrentIndex(0);
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
+    }
+
+    void failedStepLeavesThePagesAsTheyWere()
+    {
+        SignOnWindow w;
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.frmKEZ->PageControl1->setCurrentIndex(0);
+        w.frmKEZ->cxComboBox1->setEditText(QStringLiteral("typed.example"));
+        w.frmKEZ->EditServerPort->setText(QString());
+        w.frmKEZ->cxButtonOK_Server->click();
+        QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("'' is not a valid integer value.")});
+        QCOMPARE(w.notices.notices.first().caption, QStringLiteral("test_page_flow"));
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+        QCOMPARE(w.frmKEZ->vServerIP, QStringLiteral("typed.example")); // step 1 stays done
+        QCOMPARE(w.frmKEZ->vServerPort, 0);
+    }
+
+    void enterAndEscapePressNothing()
+    {
+        SignOnWindow w;
+        for (QWidget *box : {static_cast<QWidget *>(w.frmKEZ->Edit1), static_cast<QWidget *>(w.frmKEZ->Edit2),
+                             static_cast<QWidget *>(w.frmKEZ->EditServerPort), static_cast<QWidget *>(w.frmKEZ->cxComboBox1)}) {
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClick(box, Qt::Key_Enter);
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+        QVERIFY(w.notices.notices.isEmpty());
+        QVERIFY(w.frmKEZ->vServerIP.isEmpty());
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+    }
+
+    void portBoxTakesDigitsOnly()
+    {
+        SignOnWindow w;
+        QLineEdit *port = w.frmKEZ->EditServerPort;
+        port->clear();
+        QTest::keyClicks(port, QStringLiteral("5a4-3 2x"));
+        QCOMPARE(port->text(), QStringLiteral("5432"));
+    }
+};
+
+QTEST_MAIN(TestPageFlow)
+#include "test_page_flow.moc"

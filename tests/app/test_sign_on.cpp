@@ -1,0 +1,397 @@
+#include "credentials/PasswordDigest.h"
+#include "tests/support/SignOnWindow.h"
+#include "ui/ZavGrid.h"
+
+#include <QTableView>
+#include <QTest>
+
+using testsupport::PgCluster;
+using testsupport::SignOnWindow;
+using testsupport::ZavDatabases;
+
+namespace {
+
+const QString kAna = QStringLiteral("ana");
+const QString kAnaPassword = QStringLiteral("Secret ăî 1");
+
+QStringList gridColumn(ui::ZavGrid *grid, int column = 0)
+{
+    QStringList values;
+    for (int row = 0; row < grid->displayedRowCount(); ++row)
+        values << grid->view()->model()->index(row, column).data().toString();
+    return values;
+}
+
+QStringList captured;
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    captured << message;
+}
+
+} // namespace
+
+class TestSignOn : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ZavDatabases::prepare();
+        PgCluster::instance().exec(QStringLiteral("postgres"),
+                                   QStringLiteral("create role fara login password 'fara-pw';"));
+        qInstallMessageHandler(captureMessages);
+    }
+
+    void init()
+    {
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_b"), QStringLiteral("Beta SRL"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_x"), QStringLiteral("Inchisa SRL"), QStringLiteral("o"), true);
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        ZavDatabases::freshCompany(QStringLiteral("firma_b"));
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), kAna, kAnaPassword, {QStringLiteral("Vorm"), QStringLiteral("Bremos")});
+        ZavDatabases::addOperator(QStringLiteral("firma_b"), kAna, kAnaPassword, {QStringLiteral("Pelvan")});
+        qunsetenv("PGPASSWORD");
+    }
+
+    void cleanupTestCase()
+    {
+        // Nothing the program logged holds a typed password.
+        for (const QString &message : std::as_const(captured)) {
+            QVERIFY2(!message.contains(kAnaPassword) && !message.contains(ZavDatabases::serverUserPassword()),
+                     qPrintable(message));
+        }
+    }
+
+    // ------------------------------------------------------------ server step
+
+    void serverStepListsTheUsersCompanies()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|') + w.notices.messages().join(u'|')));
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile"}));
+        QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
+        QCOMPARE(gridColumn(w.frmKEZ->cxGrid1), (QStringList{"Alfa SA", "Beta SRL"}));
+        QCOMPARE(w.frmKEZ->cxGrid1->view()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Firma"));
+        QCOMPARE(w.frmKEZ->dsSchemaName->currentRow(), 0);
+        QCOMPARE(w.frmKEZ->cxGrid1->view()->currentIndex().row(), 0);
+        QCOMPARE(w.frmKEZ->vServerIP, PgCluster::instance().host());
+        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
+        QCOMPARE(w.frmKEZ->con_KEZ.Server(), PgCluster::instance().host());
+        QVERIFY(w.frmKEZ->con_KEZ.Connected());
+    }
+
+    void serverPasswordIsVerifiedByTheServer_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("pgpassword"); // must never stand in for the typed one
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right") << ZavDatabases::serverUserPassword() << QByteArray() << true;
+        QTest::newRow("wrong") << QStringLiteral("gresit") << ZavDatabases::serverUserPassword().toUtf8() << false;
+        QTest::newRow("empty") << QString() << ZavDatabases::serverUserPassword().toUtf8() << false;
+        QTest::newRow("trailing space") << ZavDatabases::serverUserPassword() + u' ' << QByteArray() << false;
+    }
+    void serverPasswordIsVerifiedByTheServer()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, pgpassword);
+        QFETCH(bool, accepted);
+        // The password file holds the right password for "o" too; it must not be read either.
+        {
+            QFile file(ZavDatabases::passwordFile());
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QStringLiteral("*:*:*:o:%1\n").arg(ZavDatabases::serverUserPassword()).toUtf8());
+        }
+        if (!pgpassword.isEmpty())
+            qputenv("PGPASSWORD", pgpassword);
+
+        SignOnWindow w;
+        w.serverStep(QStringLiteral("o"), password);
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        qunsetenv("PGPASSWORD");
+        if (accepted) {
+            QVERIFY(w.notices.notices.isEmpty());
+            QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile"}));
+            return;
+        }
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
+        QVERIFY(w.notices.errors().isEmpty());
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
+        QCOMPARE(w.frmKEZ->con_KEZ.Port(), PgCluster::instance().port());
+        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->dsSchemaName->Active());
+    }
+
+    void refusedServerStepEmptiesAnEarlierList()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
+        w.frmKEZ->PageControl1->setCurrentIndex(0);
+        w.serverStep(QStringLiteral("o"), QStringLiteral("gresit"));
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+        QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 0);
+    }
+
+    void badPortKeepsTheEarlierList()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->PageControl1->setCurrentIndex(0);
+        w.frmKEZ->cxComboBox1->setEditText(QStringLiteral("alt.server"));
+        w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QString());
+        QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("'' is not a valid integer value.")});
+        QCOMPARE(w.frmKEZ->vServerIP, QStringLiteral("alt.server"));
+        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
+        QVERIFY(w.frmKEZ->dsSchemaName->Active());
+        QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+    }
+
+    void unreachableServerShowsLibpqsMessage()
+    {
+        SignOnWindow w;
+        // Port 1: nothing listens there.
+        w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QStringLiteral("1"));
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("Connection refused")), qPrintable(w.notices.errors().first()));
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QVERIFY(!w.frmKEZ->dsSchemaName->Active());
+    }
+
+    void serverUserWithoutCompaniesGetsAnEmptyList()
+    {
+        SignOnWindow w;
+        w.serverStep(QStringLiteral("fara"), QStringLiteral("fara-pw"));
+        QVERIFY(w.notices.notices.isEmpty());
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile"}));
+        QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 0);
+        w.frmKEZ->cxButtonOK_Firme->click();
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+        // No company row: the operator step stops before connecting.
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Nu a fost aleasa nicio firma!")});
+        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+    }
+
+    void managementPasswordRefusedFailsWhenTheListOpens()
+    {
+        ZavDatabases::writePasswordFile(QStringLiteral("gresita"), ZavDatabases::serviceAccountPassword());
+        SignOnWindow w;
+        w.serverStep();
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("password authentication failed for user \"zav\"")),
+                 qPrintable(w.notices.errors().first()));
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+    }
+
+    // ------------------------------------------------------------ operator step
+
+    void operatorSignsOnAndSeesTheApplications()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|') + w.notices.messages().join(u'|')));
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2", "Aplicatii"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        QStringList apps = gridColumn(w.frmKEZ->cxGrid2);
+        apps.sort();
+        QCOMPARE(apps, (QStringList{"Bremos", "Vorm"}));
+        QCOMPARE(w.frmKEZ->vUser, kAna);
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->con_ZAV.Username(), QStringLiteral("zav"));
+        QVERIFY(w.frmKEZ->con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->dsEmitent->Active());
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
+        // o_login was given the operator and the digest of the password box's text.
+        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"), QStringLiteral("select pemitent || ' ' || pparolasha from login_calls")),
+                 kAna + u' ' + credentials::PasswordDigest(kAnaPassword));
+        // The boxes are never cleared.
+        QCOMPARE(w.frmKEZ->Edit3->text(), kAnaPassword);
+    }
+
+    void chosenCompanyIsTheCurrentRowAtThePress()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.frmKEZ->cxGrid1->focusDisplayRow(1); // after the company OK: "Beta SRL"
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_b"));
+        QCOMPARE(gridColumn(w.frmKEZ->cxGrid2), QStringList{QStringLiteral("Pelvan")});
+        // Another row and the same OK again signs on to the other company.
+        w.frmKEZ->cxGrid1->focusDisplayRow(0);
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_b")), 1);
+    }
+
+    void filterRowNarrowsTheCompanyListAndMovesTheChoice()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        QLineEdit *filter = w.frmKEZ->cxGrid1->findChild<QLineEdit *>();
+        QVERIFY(filter);
+        QTest::keyClicks(filter, QStringLiteral("bet"));
+        QCOMPARE(gridColumn(w.frmKEZ->cxGrid1), QStringList{QStringLiteral("Beta SRL")});
+        QCOMPARE(w.frmKEZ->dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(), QStringLiteral("firma_b"));
+        filter->clear();
+        QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
+    }
+
+    void wrongPasswordOrDuplicateOperatorStopsBeforeLogin_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("duplicate");
+        QTest::newRow("wrong password") << QStringLiteral("gresit") << false;
+        QTest::newRow("empty password") << QString() << false;
+        QTest::newRow("two rows with the same name and digest") << kAnaPassword << true;
+    }
+    void wrongPasswordOrDuplicateOperatorStopsBeforeLogin()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, duplicate);
+        if (duplicate) {
+            PgCluster::instance().exec(QStringLiteral("firma_a"),
+                                       QStringLiteral("alter table emitent drop constraint emitent_pkey;\n"
+                                                      "insert into emitent select * from emitent;"));
+        }
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, password);
+        QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("Datele de logare nu sunt corecte!")});
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 0);
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+        QCOMPARE(w.frmKEZ->vUser, kAna);
+        QVERIFY(w.frmKEZ->con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->dsEmitent->Active());
+    }
+
+    void emptyPasswordPassesWhenItIsTheStoredOne()
+    {
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("gol"), QString(), {QStringLiteral("Vorm")});
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(QStringLiteral("gol"), QString());
+        QVERIFY(w.notices.notices.isEmpty());
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+    }
+
+    void loginOutcomes_data()
+    {
+        QTest::addColumn<QVariant>("danusuperlogin");
+        QTest::addColumn<QVariant>("logedIn");
+        QTest::addColumn<QVariant>("logErr");
+        QTest::addColumn<QVariant>("days");
+        QTest::addColumn<QString>("message"); // empty: none
+        QTest::addColumn<bool>("signedOn");
+        const QVariant null;
+        QTest::newRow("in, with the validity message") << QVariant(true) << QVariant(true) << null << QVariant(14)
+                                                       << "Parola mai este valabila inca 14 zile." << true;
+        QTest::newRow("in, 0 days") << QVariant(true) << QVariant(true) << null << QVariant(0)
+                                    << "Parola mai este valabila inca 0 zile." << true;
+        QTest::newRow("in, NULL days") << QVariant(true) << QVariant(true) << null << null
+                                       << "Parola mai este valabila inca  zile." << true;
+        QTest::newRow("in, silently") << QVariant(false) << QVariant(true) << QVariant(QStringLiteral("ignored")) << QVariant(3)
+                                      << QString() << true;
+        QTest::newRow("refused with a reason") << QVariant(true) << QVariant(false) << QVariant(QStringLiteral("Cont blocat."))
+                                               << null << "Cont blocat. Nu va puteti loga!" << false;
+        QTest::newRow("refused, NULL reason") << QVariant(true) << QVariant(false) << null << null
+                                              << " Nu va puteti loga!" << false;
+        QTest::newRow("refused plainly") << QVariant(false) << QVariant(false) << QVariant(QStringLiteral("x")) << null
+                                         << "User Name sau password, gresite. Incearca din nou..." << false;
+        QTest::newRow("NULL loged_in lets nobody in") << QVariant(false) << null << null << null
+                                                      << "User Name sau password, gresite. Incearca din nou..." << false;
+        QTest::newRow("NULL danusuperlogin counts as false") << null << QVariant(true) << null << QVariant(5) << QString() << true;
+        QTest::newRow("all NULL") << null << null << null << null
+                                  << "User Name sau password, gresite. Incearca din nou..." << false;
+    }
+    void loginOutcomes()
+    {
+        QFETCH(QVariant, danusuperlogin);
+        QFETCH(QVariant, logedIn);
+        QFETCH(QVariant, logErr);
+        QFETCH(QVariant, days);
+        QFETCH(QString, message);
+        QFETCH(bool, signedOn);
+        ZavDatabases::setLoginOutcome(QStringLiteral("firma_a"), danusuperlogin, logedIn, logErr, days);
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QVERIFY2(w.notices.errors().isEmpty(), qPrintable(w.notices.errors().join(u'|')));
+        QCOMPARE(w.notices.messages(), message.isNull() ? QStringList() : QStringList{message});
+        QCOMPARE(w.visiblePages().contains(QStringLiteral("Aplicatii")), signedOn);
+        QCOMPARE(w.activePage(), signedOn ? QStringLiteral("Aplicatii") : QStringLiteral("Log2"));
+        QCOMPARE(w.frmKEZ->dsEmitentMenuzav->Active(), signedOn);
+    }
+
+    void failedSignOnLeavesAplicatiiEmptyAndTheNewName()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
+        w.operatorStep(QStringLiteral("ion"), QStringLiteral("x"));
+        QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("Datele de logare nu sunt corecte!")});
+        QCOMPARE(w.frmKEZ->vUser, QStringLiteral("ion"));
+        QVERIFY(w.visiblePages().contains(QStringLiteral("Aplicatii")));
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 0);
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii")); // no Page changed
+    }
+
+    void companyDatabaseMissingOrPasswordRefused()
+    {
+        ZavDatabases::addCompany(QStringLiteral("firma_lipsa"), QStringLiteral("Aaa Lipsa"), QStringLiteral("o"));
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword); // first row: "Aaa Lipsa", whose database does not exist
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("database \"firma_lipsa\" does not exist")),
+                 qPrintable(w.notices.errors().first()));
+        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_lipsa"));
+
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), QStringLiteral("gresita"));
+        w.notices.clear();
+        w.frmKEZ->cxGrid1->focusDisplayRow(1);
+        w.operatorStep(kAna, kAnaPassword);
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("password authentication failed for user \"zav\"")),
+                 qPrintable(w.notices.errors().first()));
+    }
+
+    void repeatedServerStepKeepsTheOperatorsSignOn()
+    {
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        w.frmKEZ->cxGrid1->focusDisplayRow(1);
+        w.serverStep();
+        QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2", "Aplicatii"}));
+        QCOMPARE(w.frmKEZ->dsSchemaName->currentRow(), 0); // the row chosen before is not kept
+        QVERIFY(w.frmKEZ->con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->vUser, kAna);
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestSignOn)
+#include "test_sign_on.moc"

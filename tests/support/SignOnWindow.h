@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/TfrmKEZ.h"
+#include "credentials/TfrmParola.h"
+#include "tests/support/NoticeRecorder.h"
+#include "tests/support/ZavDatabases.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <memory>
+
+namespace testsupport {
+
+// The program's two windows as start-up makes them, pointed at the private cluster, with
+// the boxes recorded instead of shown.
+struct SignOnWindow {
+    explicit SignOnWindow(config::DeploymentSettings settings = defaultSettings())
+        : frmKEZ(std::make_unique<TfrmKEZ>(settings))
+    {
+        ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
+        frmKEZ->frmParola = new TfrmParola(*frmKEZ);
+        parola.reset(frmKEZ->frmParola);
+        frmKEZ->QWidget::show();
+    }
+    ~SignOnWindow()
+    {
+        parola.reset();
+        frmKEZ->frmParola = nullptr;
+    }
+
+    static config::DeploymentSettings defaultSettings()
+    {
+        config::DeploymentSettings settings;
+        settings.serverPresets = {PgCluster::instance().host(), QStringLiteral("db2.invalid"), QStringLiteral("db3.invalid")};
+        return settings;
+    }
+
+    // Fills "Log1" and presses its OK.
+    void serverStep(const QString &user = QStringLiteral("o"), const QString &password = ZavDatabases::serverUserPassword(),
+                    const QString &port = QString::number(PgCluster::instance().port()))
+    {
+        frmKEZ->EditServerPort->setText(port);
+        frmKEZ->Edit1->setText(user);
+        frmKEZ->Edit2->setText(password);
+        frmKEZ->cxButtonOK_Server->click();
+    }
+    // Fills "Log2" and presses its OK.
+    void operatorStep(const QString &name, const QString &password)
+    {
+        frmKEZ->Edit4->setText(name);
+        frmKEZ->Edit3->setText(password);
+        frmKEZ->cxButtonOK_User->click();
+    }
+    // The captions of the Pages whose tabs are visible.
+    QStringList visiblePages() const
+    {
+        QStringList pages;
+        for (int i = 0; i < frmKEZ->PageControl1->count(); ++i) {
+            if (frmKEZ->PageControl1->isTabVisible(i))
+                pages << frmKEZ->PageControl1->tabText(i);
+        }
+        return pages;
+    }
+    QString activePage() const { return frmKEZ->PageControl1->tabText(frmKEZ->PageControl1->currentIndex()); }
+
+    NoticeRecorder notices;
+    std::unique_ptr<TfrmKEZ> frmKEZ;
+    std::unique_ptr<TfrmParola> parola;
+};
+
+} // namespace testsupport
