@@ -5,6 +5,8 @@
 #include "credentials/TfrmParola.h"
 #include "db/LoginCheck.h"
 #include "db/Statements.h"
+#include "launcher/LauncherTable.h"
+#include "launcher/ModuleStart.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"
 #include "ui/ZavGrid.h"
@@ -160,9 +162,16 @@ void TfrmKEZ::createControls()
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
     cxGrid2->setAccessibleName(QStringLiteral("Aplicatii"));
     cxGrid2->setGeometry(0, 0, 457, 365);
+    ui::GridColumn launch{QStringLiteral("cxGrid2DBTableView1Column1"), QString(), QString(), 87};
+    launch.filterable = false;
+    launch.groupable = false;
+    launch.buttonCaption = QStringLiteral("Lanseaza");
     cxGrid2->bind(dsEmitentMenuzav.get(),
                   {ui::GridColumn{QStringLiteral("cxGrid2DBTableView1aplicatie"), QStringLiteral("Aplicatie"),
-                                  QStringLiteral("aplicatie"), 250, 200}});
+                                  QStringLiteral("aplicatie"), 250, 200},
+                   launch});
+    connect(cxGrid2, &ui::ZavGrid::buttonClicked, this,
+            [this] { ui::runHandler([this] { cxGrid2DBTableView1Column1PropertiesButtonClick(); }); });
     cxButton1 = button(TabSheet4, "cxButton1", QStringLiteral("Schimbare Parola"), QRect(500, 16, 147, 25));
 
     resize(681, 398);
@@ -287,6 +296,20 @@ void TfrmKEZ::cxButtonOK_UserClick()
 void TfrmKEZ::importReferenceRates()
 {
     // Best effort; filled in by the rate import.
+}
+
+// ---------------------------------------------------------------- launcher
+
+void TfrmKEZ::cxGrid2DBTableView1Column1PropertiesButtonClick()
+{
+    // Every row of the table is tried, each with the values as they are now.
+    for (const launcher::LauncherEntry &entry : launcher::LauncherTable) {
+        if (dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != entry.caption)
+            continue;
+        launcher::startModule(launcher::moduleStart(launcher::currentDirectory(), entry.executable, vServerIP,
+                                                    dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(),
+                                                    vUser, vServerPort));
+    }
 }
 
 // ---------------------------------------------------------------- password change

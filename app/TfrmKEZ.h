@@ -76,6 +76,7 @@ public:
     void cxButtonOK_FirmeClick();
     void cxButtonOK_UserClick();
     void cxButton1Click();
+    void cxGrid2DBTableView1Column1PropertiesButtonClick();
 
     // Page operations.
     void reveal(QWidget *page);

@@ -1,11 +1,13 @@
 #include "ui/ZavGrid.h"
 
 #include "db/PgQuery.h"
+#include "ui/ButtonColumnDelegate.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridFilterProxy.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -30,6 +32,7 @@ ZavGrid::ZavGrid(QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(view_);
     setFocusProxy(view_);
+    view_->installEventFilter(this);
 
     connect(header_, &FilterHeader::filterChanged, this, [this](int column, const QString &text) {
         proxy_->setColumnFilter(column, text);
@@ -47,6 +50,13 @@ void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
     for (int i = 0; i < columns.size(); ++i) {
         filterable << (columns[i].filterable && !columns[i].fieldName.isEmpty());
         view_->setColumnWidth(i, columns[i].width);
+        if (!columns[i].buttonCaption.isEmpty()) {
+            auto *delegate = new ButtonColumnDelegate(view_);
+            view_->setItemDelegateForColumn(i, delegate);
+            connect(delegate, &ButtonColumnDelegate::clicked, this,
+                    [this](const QModelIndex &index) { pressButton(index.row(), index.column()); });
+            buttonColumns_ << i;
+        }
     }
     header_->setFilterableColumns(filterable);
 
@@ -76,6 +86,30 @@ void ZavGrid::focusDisplayRow(int displayRow)
     const QModelIndex index = proxy_->index(displayRow, 0);
     if (index.isValid())
         view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ZavGrid::pressButton(int displayRow, int column)
+{
+    if (!buttonColumns_.contains(column) || displayRow < 0 || displayRow >= displayedRowCount())
+        return;
+    focusDisplayRow(displayRow);
+    view_->setCurrentIndex(proxy_->index(displayRow, column));
+    Q_EMIT buttonClicked(column);
+}
+
+bool ZavGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    // Space on a button cell presses its button; Enter presses nothing.
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex current = view_->currentIndex();
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && current.isValid()
+            && buttonColumns_.contains(current.column())) {
+            pressButton(current.row(), current.column());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ZavGrid::focusSourceRow(int row)

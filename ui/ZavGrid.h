@@ -38,6 +38,15 @@ public:
     int sourceRowAt(int displayRow) const;
     // Focuses the display row (as a click would), making its query row current.
     void focusDisplayRow(int displayRow);
+    // Presses the button of a button column in a display row, as a click would.
+    void pressButton(int displayRow, int column);
+
+Q_SIGNALS:
+    // A row's button was pressed; the row is already the focused and current one.
+    void buttonClicked(int column);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void focusSourceRow(int row);
@@ -48,6 +57,7 @@ private:
     GridFilterProxy *proxy_;
     DataSetModel *model_ = nullptr;
     bool syncing_ = false;
+    QList<int> buttonColumns_;
 };
 
 } // namespace ui

@@ -49,8 +49,8 @@ void ZavDatabases::writePasswordFile(const QString &managementPassword, const QS
     QFile file(passwordFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the test password file");
-    file.write(QStringLiteral("%1:%2:zav_kez:zav:%3\n%1:%2:*:zav:%4\n")
-                   .arg(cluster.host())
+    // Any host name of the cluster ("127.0.0.1", "localhost") finds the lines.
+    file.write(QStringLiteral("*:%1:zav_kez:zav:%2\n*:%1:*:zav:%3\n")
                    .arg(cluster.port())
                    .arg(managementPassword, companyPassword)
                    .toUtf8());

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+namespace launcher {
+
+// The modules the launcher knows: the caption an applications row carries, and the file
+// that starts it, in the order in which the rows are tried.
+struct LauncherEntry {
+    QStringView caption;
+    QStringView executable;
+};
+
+inline constexpr std::array<LauncherEntry, 10> LauncherTable{{
+    {u"Orvel Tamis", u"\\Orvel.exe"},
+    {u"Bremos", u"\\Bremo.exe"},
+    {u"Pelvan", u"\\Pelvan.exe"},
+    {u"Tosken", u"\\Toske.exe"},
+    {u"Marundel", u"\\Marundel.exe"},
+    {u"Quoral Dravik", u"\\Quose.exe"},
+    {u"Venubar", u"\\Venubar.exe"},
+    {u"Ilsatorum", u"\\Ilsatorum.exe"},
+    {u"Haldreve", u"\\Haldreve.exe"},
+    {u"Vorm", u"\\Vorm.exe"},
+}};
+
+} // namespace launcher

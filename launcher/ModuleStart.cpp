@@ -1,0 +1,62 @@
+#include "launcher/ModuleStart.h"
+
+#include "launcher/PlatformStart.h"
+
+#include <QDir>
+
+namespace launcher {
+
+namespace {
+
+ModuleStarter &starter()
+{
+    static ModuleStarter current = platformStart;
+    return current;
+}
+
+} // namespace
+
+QString moduleCommandLine(const QStringList &arguments)
+{
+    return u'"' + arguments.join(QStringLiteral("\" \"")) + u'"';
+}
+
+QString currentDirectory()
+{
+    return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+QString modulePath(const QString &currentDirectory, QStringView executable)
+{
+#ifdef _WIN32
+    return currentDirectory + executable.toString();
+#else
+    QString file = executable.toString();
+    file.replace(u'\\', u'/');
+    return currentDirectory + file;
+#endif
+}
+
+ModuleStart moduleStart(const QString &currentDirectory, QStringView executable, const QString &server,
+                        const QString &companyDatabase, const QString &operatorName, int port)
+{
+    ModuleStart start;
+    start.path = modulePath(currentDirectory, executable);
+    start.arguments = {server, companyDatabase, operatorName, operatorName, QString::number(port)};
+    start.commandLine = moduleCommandLine(start.arguments);
+    return start;
+}
+
+void startModule(const ModuleStart &start)
+{
+    starter()(start);
+}
+
+ModuleStarter setModuleStarter(ModuleStarter replacement)
+{
+    ModuleStarter previous = std::move(starter());
+    starter() = replacement ? std::move(replacement) : ModuleStarter(platformStart);
+    return previous;
+}
+
+} // namespace launcher

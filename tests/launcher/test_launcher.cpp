@@ -1,0 +1,226 @@
+#include "launcher/LauncherTable.h"
+#include "launcher/ModuleStart.h"
+#include "tests/support/SignOnWindow.h"
+#include "ui/ZavGrid.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::PgCluster;
+using testsupport::SignOnWindow;
+using testsupport::ZavDatabases;
+
+namespace {
+
+const QString kAna = QStringLiteral("ana");
+const QString kPassword = QStringLiteral("p1");
+
+// Records starts instead of making them, while it lives.
+struct StartRecorder {
+    StartRecorder()
+    {
+        previous = launcher::setModuleStarter([this](const launcher::ModuleStart &start) { starts << start; });
+    }
+    ~StartRecorder() { launcher::setModuleStarter(previous); }
+    QList<launcher::ModuleStart> starts;
+    launcher::ModuleStarter previous;
+};
+
+int displayRowOf(ui::ZavGrid *grid, const QString &caption)
+{
+    for (int row = 0; row < grid->displayedRowCount(); ++row) {
+        if (grid->view()->model()->index(row, 0).data().toString() == caption)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+
+    QString port() const { return QString::number(PgCluster::instance().port()); }
+
+    // Signed on as ana in firma_a, with the given menu rows.
+    std::unique_ptr<SignOnWindow> signedOn(const QStringList &menu, const QString &name = kAna)
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        ZavDatabases::freshCompany(QStringLiteral("firma_b"));
+        PgCluster::instance().exec(QStringLiteral("firma_a"),
+                                   QStringLiteral("alter table emitent alter column emitent type varchar(400);"
+                                                  "alter table emitent_menuzav alter column emitent type varchar(400);"));
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), name, kPassword, menu);
+        auto w = std::make_unique<SignOnWindow>();
+        w->serverStep();
+        w->frmKEZ->cxButtonOK_Firme->click();
+        w->operatorStep(name, kPassword);
+        return w;
+    }
+
+    void press(SignOnWindow &w, const QString &caption)
+    {
+        const int row = displayRowOf(w.frmKEZ->cxGrid2, caption);
+        QVERIFY2(row >= 0, qPrintable(caption));
+        w.frmKEZ->cxGrid2->pressButton(row, 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ZavDatabases::prepare();
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_b"), QStringLiteral("Beta SRL"), QStringLiteral("o"));
+    }
+
+    void tableIsTheTenModulesInOrder()
+    {
+        QStringList rows;
+        for (const auto &entry : launcher::LauncherTable)
+            rows << entry.caption.toString() + u'=' + entry.executable.toString();
+        QCOMPARE(rows, (QStringList{"Orvel Tamis=\\Orvel.exe", "Bremos=\\Bremo.exe", "Pelvan=\\Pelvan.exe",
+                                    "Tosken=\\Toske.exe", "Marundel=\\Marundel.exe", "Quoral Dravik=\\Quose.exe",
+                                    "Venubar=\\Venubar.exe", "Ilsatorum=\\Ilsatorum.exe", "Haldreve=\\Haldreve.exe",
+                                    "Vorm=\\Vorm.exe"}));
+    }
+
+    void commandLineAndPath()
+    {
+        const auto start = launcher::moduleStart(QStringLiteral("/srv/zav"), u"\\Quose.exe", QStringLiteral("db 1"),
+                                                 QStringLiteral("firma_a"), QStringLiteral("ana \"x\""), 5432);
+        QCOMPARE(start.path, QStringLiteral("/srv/zav/Quose.exe"));
+        QCOMPARE(start.arguments, (QStringList{"db 1", "firma_a", "ana \"x\"", "ana \"x\"", "5432"}));
+        QCOMPARE(start.commandLine, QStringLiteral("\"db 1\" \"firma_a\" \"ana \"x\"\" \"ana \"x\"\" \"5432\""));
+        // A root keeps its separator, so the path holds two before the file name.
+        QCOMPARE(launcher::modulePath(QStringLiteral("/"), u"\\Vorm.exe"), QStringLiteral("//Vorm.exe"));
+        QCOMPARE(launcher::moduleStart(QString(), u"\\Vorm.exe", {}, {}, {}, -7).arguments.last(), QStringLiteral("-7"));
+    }
+
+    void pressStartsTheModuleOfThePressedRow()
+    {
+        auto w = signedOn({QStringLiteral("Vorm"), QStringLiteral("Bremos"), QStringLiteral("Orvel Tamis")});
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+        StartRecorder recorder;
+        // Another row is the focused one when Bremos's button is pressed.
+        const int bremos = displayRowOf(w->frmKEZ->cxGrid2, QStringLiteral("Bremos"));
+        w->frmKEZ->cxGrid2->focusDisplayRow(bremos == 0 ? 1 : 0);
+        QVERIFY(w->frmKEZ->dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != u"Bremos");
+        press(*w, QStringLiteral("Bremos"));
+        QCOMPARE(recorder.starts.size(), 1);
+        QCOMPARE(w->frmKEZ->dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString(), QStringLiteral("Bremos"));
+        const launcher::ModuleStart &start = recorder.starts.first();
+        QCOMPARE(start.path, launcher::currentDirectory() + QStringLiteral("/Bremo.exe"));
+        QCOMPARE(start.arguments, (QStringList{PgCluster::instance().host(), "firma_a", kAna, kAna, port()}));
+        QCOMPARE(start.commandLine, QStringLiteral("\"%1\" \"firma_a\" \"ana\" \"ana\" \"%2\"").arg(PgCluster::instance().host(), port()));
+        QCOMPARE(start.arguments[2], start.arguments[3]);
+
+        press(*w, QStringLiteral("Orvel Tamis"));
+        press(*w, QStringLiteral("Orvel Tamis"));
+        QCOMPARE(recorder.starts.size(), 3); // the same button twice: two starts
+        QCOMPARE(recorder.starts[2].path, launcher::currentDirectory() + QStringLiteral("/Orvel.exe"));
+        QVERIFY(w->notices.notices.isEmpty());
+    }
+
+    void captionsMustMatchExactly()
+    {
+        auto w = signedOn({QStringLiteral("vorm"), QStringLiteral("Vorm "), QStringLiteral(" Vorm"), QStringLiteral("Necunoscut")});
+        StartRecorder recorder;
+        for (const QString &caption : {QStringLiteral("vorm"), QStringLiteral("Vorm "), QStringLiteral(" Vorm"), QStringLiteral("Necunoscut")})
+            press(*w, caption);
+        QVERIFY(recorder.starts.isEmpty());
+        QVERIFY(w->notices.notices.isEmpty());
+    }
+
+    void valuesAreReadAtThePress()
+    {
+        auto w = signedOn({QStringLiteral("Vorm")});
+        StartRecorder recorder;
+        // Another company row: only the second argument follows it.
+        w->frmKEZ->cxGrid1->focusDisplayRow(1);
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.last().arguments, (QStringList{PgCluster::instance().host(), "firma_b", kAna, kAna, port()}));
+        QCOMPARE(w->frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
+        // A repeated server step with another server text: the first argument follows it.
+        w->frmKEZ->cxComboBox1->setEditText(QStringLiteral("localhost"));
+        w->serverStep();
+        QVERIFY2(w->notices.notices.isEmpty(), qPrintable(w->notices.errors().join(u'|')));
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.last().arguments, (QStringList{"localhost", "firma_a", kAna, kAna, port()}));
+    }
+
+    void longOperatorNameIsPassedWhole()
+    {
+        const QString name = QString(300, u'ă');
+        auto w = signedOn({QStringLiteral("Vorm")}, name);
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+        StartRecorder recorder;
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.size(), 1);
+        QCOMPARE(recorder.starts.first().arguments[2], name);
+        QCOMPARE(recorder.starts.first().arguments[3], name);
+        QVERIFY(recorder.starts.first().commandLine.size() > 600);
+    }
+
+    void keyboardAndScreenReader()
+    {
+        auto w = signedOn({QStringLiteral("Vorm")});
+        StartRecorder recorder;
+        QTableView *view = w->frmKEZ->cxGrid2->view();
+        QCOMPARE(view->model()->index(0, 1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Lanseaza"));
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(table && table->tableInterface());
+        QAccessibleInterface *cell = table->tableInterface()->cellAt(0, 1);
+        QVERIFY(cell);
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Lanseaza"));
+
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(view->currentIndex().column(), 1);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClick(view, Qt::Key_Enter);
+        QVERIFY(recorder.starts.isEmpty());
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(recorder.starts.size(), 1);
+    }
+
+    void emptyListShowsNoButtons()
+    {
+        auto w = signedOn({});
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+        QCOMPARE(w->frmKEZ->cxGrid2->displayedRowCount(), 0);
+    }
+
+    void realModuleStartsDetachedInTheWorkingDirectory()
+    {
+        QTemporaryDir workDir;
+        const QString output = workDir.filePath(QStringLiteral("args.txt"));
+        QFile module(workDir.filePath(QStringLiteral("Vorm.exe")));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write(QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+                         .arg(output)
+                         .toUtf8());
+        module.close();
+        module.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        auto w = signedOn({QStringLiteral("Vorm")}, QStringLiteral("ana \"q\" b"));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workDir.path())); // not the program's own folder
+        press(*w, QStringLiteral("Vorm"));
+        QDir::setCurrent(before);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), 10000);
+        QFile result(output);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(result.readAll()).trimmed().split(u'\n');
+        QCOMPARE(lines, (QStringList{QDir(workDir.path()).canonicalPath(), u'[' + PgCluster::instance().host() + u']',
+                                     "[firma_a]", "[ana \"q\" b]", "[ana \"q\" b]", u'[' + port() + u']'}));
+    }
+};
+
+QTEST_MAIN(TestLauncher)
+#include "test_launcher.moc"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+namespace ui {
+
+// Draws a push button in every row of a button column, at all times, and reports a click
+// on it. The cell's text (the button's caption) is what a screen reader reads.
+class ButtonColumnDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+Q_SIGNALS:
+    void clicked(const QModelIndex &index);
+
+private:
+    QPersistentModelIndex pressed_;
+};
+
+} // namespace ui
