@@ -7,6 +7,7 @@
 #include "db/Statements.h"
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
+#include "rates/RateImport.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"
 #include "ui/ZavGrid.h"
@@ -43,7 +44,10 @@ QString unusablePasswordFile()
 } // namespace
 
 TfrmKEZ::TfrmKEZ(const config::DeploymentSettings &settings, QWidget *parent)
-    : QWidget(parent), settings_(settings)
+    : QWidget(parent),
+      XMLDocCursBnr(rates::httpsLoader({settings.feedCaFile, settings.feedConnectTimeoutSeconds,
+                                        settings.feedTransferTimeoutSeconds})),
+      settings_(settings)
 {
     setObjectName(QStringLiteral("frmKEZ"));
     setWindowTitle(QStringLiteral("frmKEZ"));
@@ -295,7 +299,7 @@ void TfrmKEZ::cxButtonOK_UserClick()
 
 void TfrmKEZ::importReferenceRates()
 {
-    // Best effort; filled in by the rate import.
+    rates::importRates(XMLDocCursBnr, settings_.feedAddress(), *o_preluare_curs_bnr);
 }
 
 // ---------------------------------------------------------------- launcher

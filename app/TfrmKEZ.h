@@ -4,6 +4,7 @@
 #include "db/PgConnection.h"
 #include "db/PgQuery.h"
 #include "db/PgStoredProc.h"
+#include "rates/XmlDocument.h"
 
 #include <QWidget>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     std::unique_ptr<db::PgQuery> dsEmitentMenuzav;
     std::unique_ptr<db::PgStoredProc> o_login;
     std::unique_ptr<db::PgStoredProc> o_preluare_curs_bnr;
+    // The rate document, held for the whole run once loaded.
+    rates::XmlDocument XMLDocCursBnr;
 
     // Controls.
     QTabWidget *PageControl1;

@@ -1,0 +1,68 @@
+#include "rates/XmlDocument.h"
+
+#include "rates/RateError.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace rates {
+
+void XmlDocument::DocFree::operator()(void *doc) const noexcept
+{
+    xmlFreeDoc(static_cast<xmlDocPtr>(doc));
+}
+
+XmlDocument::XmlDocument(Loader loader)
+    : loader_(std::move(loader))
+{
+}
+
+XmlDocument::~XmlDocument() = default;
+
+void XmlDocument::setFileName(const QString &address)
+{
+    if (address == fileName_)
+        return;
+    doc_.reset();
+    fileName_ = address;
+}
+
+void XmlDocument::setActive(bool active)
+{
+    if (!active) {
+        doc_.reset();
+        return;
+    }
+    if (doc_)
+        return;
+    loadFromBytes(loader_(fileName_));
+}
+
+void XmlDocument::loadFromBytes(const QByteArray &bytes)
+{
+    // No network, no DTD loading, no entity substitution; blank text between elements dropped.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr doc = xmlReadMemory(bytes.constData(), int(bytes.size()), "nbrfxrates.xml", nullptr, options);
+    if (!doc)
+        throw RateError("the feed did not send a well-formed XML document");
+    std::unique_ptr<void, DocFree> held(doc);
+    if (doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc))
+        throw RateError("the feed document declares a DTD or has no root element");
+    doc_ = std::move(held);
+}
+
+QString XmlDocument::SaveToXML() const
+{
+    if (!doc_)
+        throw RateError("no rate document is loaded");
+    xmlChar *buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(static_cast<xmlDocPtr>(doc_.get()), &buffer, &size, "UTF-8", 0);
+    if (!buffer)
+        throw RateError("the rate document could not be written back");
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(buffer), size);
+    xmlFree(buffer);
+    return text;
+}
+
+} // namespace rates

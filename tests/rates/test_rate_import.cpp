@@ -1,0 +1,207 @@
+#include "rates/RateError.h"
+#include "rates/XmlDocument.h"
+#include "tests/support/HttpsFeedServer.h"
+#include "tests/support/SignOnWindow.h"
+#include "ui/ZavGrid.h"
+
+#include <QFile>
+#include <QTest>
+
+using testsupport::HttpsFeedServer;
+using testsupport::PgCluster;
+using testsupport::SignOnWindow;
+using testsupport::ZavDatabases;
+
+namespace {
+
+const QString kAna = QStringLiteral("ana");
+const QString kPassword = QStringLiteral("p");
+
+QByteArray sampleDocument()
+{
+    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing sample rate document");
+    return file.readAll();
+}
+
+QStringList received(const QString &company)
+{
+    return PgCluster::instance().column(company, QStringLiteral("select document::text from curs_bnr_primit order by id"));
+}
+
+} // namespace
+
+class TestRateImport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpsFeedServer> feed;
+
+    config::DeploymentSettings settings(int transferTimeout = 30) const
+    {
+        config::DeploymentSettings s = SignOnWindow::defaultSettings();
+        s.feedHost = feed->hostPort();
+        s.feedCaFile = feed->caFile();
+        s.feedConnectTimeoutSeconds = 5;
+        s.feedTransferTimeoutSeconds = transferTimeout;
+        return s;
+    }
+
+    // One complete operator sign-on to a company, which must succeed silently.
+    void signOn(SignOnWindow &w, int companyRow)
+    {
+        w.frmKEZ->cxGrid1->focusDisplayRow(companyRow);
+        w.operatorStep(kAna, kPassword);
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|') + w.notices.messages().join(u'|')));
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("no_proxy", "*");
+        ZavDatabases::prepare();
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_b"), QStringLiteral("Beta SRL"), QStringLiteral("o"));
+    }
+
+    void init()
+    {
+        feed = std::make_unique<HttpsFeedServer>();
+        feed->setBody(sampleDocument());
+        for (const QString company : {QStringLiteral("firma_a"), QStringLiteral("firma_b")}) {
+            ZavDatabases::freshCompany(company);
+            ZavDatabases::addOperator(company, kAna, kPassword, {QStringLiteral("Vorm")});
+        }
+    }
+
+    void cleanup() { feed.reset(); }
+
+    void documentReachesTheCompanyOnceAndIsPassedAgain()
+    {
+        SignOnWindow w(settings());
+        w.serverStep();
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 1);
+        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QCOMPARE(w.frmKEZ->XMLDocCursBnr.FileName(), QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml"));
+        const QStringList first = received(QStringLiteral("firma_a"));
+        QCOMPARE(first.size(), 1);
+        QVERIFY2(first[0].startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")), qPrintable(first[0].left(80)));
+        // It parses as xml in the database, with the feed's namespace, attributes and values.
+        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"),
+                     QStringLiteral("select (xpath('/r:DataSet/r:Body/r:Cube/r:Rate[@currency=\"HUF\"]/@multiplier', document, "
+                                    "array[array['r', 'urn:zav-kez:sample:reference-rates']]))[1]::text || ' ' || "
+                                    "(xpath('//r:Rate[@currency=\"EUR\"]/text()', document, "
+                                    "array[array['r', 'urn:zav-kez:sample:reference-rates']]))[1]::text from curs_bnr_primit")),
+                 QStringLiteral("100 4.9763"));
+        QVERIFY(!first[0].contains(QStringLiteral(">\n  <"))); // whitespace-only text dropped
+
+        // A second sign-on in the run, to another company: no request, the same text.
+        signOn(w, 1);
+        QCOMPARE(feed->requests(), 1);
+        QCOMPARE(received(QStringLiteral("firma_b")), first);
+        // And the same company again.
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 1);
+        QCOMPARE(received(QStringLiteral("firma_a")).size(), 2);
+    }
+
+    void redirectToHttpsIsFollowed()
+    {
+        feed->setMode(HttpsFeedServer::Mode::RedirectToHttps);
+        SignOnWindow w(settings());
+        w.serverStep();
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 2);
+        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+    }
+
+    void failuresAreDroppedAndTheNextSignOnFetchesAgain_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("down");
+        const int serve = int(HttpsFeedServer::Mode::Serve);
+        QTest::newRow("feed down") << serve << QByteArray() << true;
+        QTest::newRow("404") << int(HttpsFeedServer::Mode::NotFound) << QByteArray() << false;
+        QTest::newRow("not XML") << serve << QByteArray("<html><body>Mentenanta</body>") << false;
+        QTest::newRow("external entity")
+            << serve << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE DataSet [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>\n"
+                                   "<DataSet xmlns=\"urn:zav-kez:sample:reference-rates\">&x;</DataSet>")
+            << false;
+        QTest::newRow("redirect to http") << int(HttpsFeedServer::Mode::RedirectToHttp) << QByteArray() << false;
+        QTest::newRow("accepts and never answers") << int(HttpsFeedServer::Mode::Silent) << QByteArray() << false;
+        QTest::newRow("body over 5 MB") << serve << QByteArray("<a>") + QByteArray(5 * 1024 * 1024, 'x') + "</a>" << false;
+    }
+    void failuresAreDroppedAndTheNextSignOnFetchesAgain()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, down);
+        config::DeploymentSettings s = settings(2);
+        if (down)
+            s.feedHost = QStringLiteral("127.0.0.1:1");
+        feed->setMode(HttpsFeedServer::Mode(mode));
+        if (!body.isEmpty())
+            feed->setBody(body);
+
+        SignOnWindow w(s);
+        w.serverStep();
+        signOn(w, 0);
+        QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        const int before = feed->requests();
+        QCOMPARE(before, down ? 0 : 1);
+
+        if (down)
+            return; // the next attempt is shown by the other rows
+        feed->setMode(HttpsFeedServer::Mode::Serve);
+        feed->setBody(sampleDocument());
+        signOn(w, 1);
+        QCOMPARE(feed->requests(), before + 1);
+        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QCOMPARE(received(QStringLiteral("firma_b")).size(), 1);
+    }
+
+    void failingStoredFunctionKeepsTheDocument()
+    {
+        PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("update curs_bnr_control set fail = true"));
+        SignOnWindow w(settings());
+        w.serverStep();
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 1);
+        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("update curs_bnr_control set fail = false"));
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 1);
+        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+    }
+
+    void noFeedHostDoesNothing()
+    {
+        config::DeploymentSettings s = settings();
+        s.feedHost.clear();
+        SignOnWindow w(s);
+        w.serverStep();
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 0);
+        QVERIFY(w.frmKEZ->XMLDocCursBnr.FileName().isEmpty());
+        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+    }
+
+    void writtenBackAsUtf8WhateverTheFeedsEncoding()
+    {
+        rates::XmlDocument doc([](const QString &) { return QByteArray(); });
+        doc.loadFromBytes(QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<a x=\"\xe3\">\n  <b>\xba</b>\n</a>"));
+        const QString text = doc.SaveToXML();
+        QCOMPARE(text, QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x=\"ă\"><b>ş</b></a>\n"));
+        QVERIFY_THROWS_EXCEPTION(rates::RateError, doc.loadFromBytes("<a>"));
+        QVERIFY(doc.Active()); // a failed parse leaves what was held
+    }
+};
+
+QTEST_MAIN(TestRateImport)
+#include "test_rate_import.moc"

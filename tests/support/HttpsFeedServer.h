@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+namespace testsupport {
+
+class FeedWorker;
+
+// An HTTPS server on 127.0.0.1 for the rate feed, in a thread of its own (the program
+// fetches synchronously from the window's thread), with a self-signed certificate made
+// with openssl for this run. It answers every request as its mode says and counts them.
+class HttpsFeedServer {
+public:
+    enum class Mode { Serve, NotFound, RedirectToHttp, RedirectToHttps, Silent };
+
+    HttpsFeedServer();
+    ~HttpsFeedServer();
+
+    QString hostPort() const;   // "127.0.0.1:<port>"
+    QString caFile() const;     // the certificate, to be trusted through the settings
+    int requests() const;
+    void setMode(Mode mode);
+    void setBody(const QByteArray &body);
+
+private:
+    QTemporaryDir dir_;
+    QThread *thread_;
+    FeedWorker *worker_;
+    int port_ = 0;
+};
+
+} // namespace testsupport
