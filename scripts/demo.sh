@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Builds the program, starts a private demo PostgreSQL with demo data and a local HTTPS
+# rate feed, and opens the program on them. Everything is removed when the program ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/install-deps.sh
+
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j"$(nproc 2>/dev/null || echo 2)" --target ZAV_KEZ
+program="$root/$build_dir/app/ZAV_KEZ"
+
+pgbin=/usr/lib/postgresql/15/bin
+demo=$(mktemp -d "${TMPDIR:-/tmp}/zav_kez-demo.XXXXXX")
+chmod 755 "$demo"
+feed_pid=""
+
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+cleanup() {
+  set +e
+  [ -n "$feed_pid" ] && kill "$feed_pid" 2>/dev/null
+  [ -f "$demo/data/postmaster.pid" ] && as_pg "$pgbin/pg_ctl" -D "$demo/data" -m fast -w stop >/dev/null
+  if [ -s "$demo/modules.log" ]; then
+    echo
+    echo "Modules started during the demo:"
+    cat "$demo/modules.log"
+  fi
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  local port
+  for port in $(seq "$1" $(($1 + 500))); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  echo "no free port from $1" >&2
+  exit 1
+}
+secret() { head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20; }
+
+pg_port=$(free_port 55432)
+feed_port=$(free_port 58443)
+super_pw=$(secret)
+zav_pw=$(secret)
+
+# The cluster: scram-sha-256 on 127.0.0.1 and on its own socket.
+mkdir "$demo/pg"
+printf '%s\n' "$super_pw" > "$demo/pg/superpw"
+[ "$(id -u)" -eq 0 ] && chown -R postgres: "$demo/pg"
+as_pg "$pgbin/initdb" -D "$demo/pg/data" -U postgres --pwfile="$demo/pg/superpw" --auth=scram-sha-256 \
+  -E UTF8 --locale=C.UTF-8 -N >/dev/null
+rm -f "$demo/pg/superpw"
+ln -s pg/data "$demo/data"
+cat >> "$demo/pg/data/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+port = $pg_port
+unix_socket_directories = '$demo/pg'
+CONF
+as_pg "$pgbin/pg_ctl" -D "$demo/pg/data" -l "$demo/pg/server.log" -w start >/dev/null
+
+psql_super() {
+  PGPASSWORD="$super_pw" psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U postgres "$@"
+}
+psql_super -d postgres -f tests/sql/roles.sql
+psql_super -d postgres -c "alter role zav password '$zav_pw'" -c "create role o login password 'demo'"
+psql_super -d postgres -c "create database zav_kez"
+psql_super -d zav_kez -f tests/sql/management_schema.sql -f scripts/demo/management_rows.sql
+for company in zav_alfa:27 zav_beta: zav_gama:5; do
+  name=${company%%:*}
+  psql_super -d postgres -c "create database $name"
+  psql_super -d "$name" -v greeting_days="${company#*:}" -f tests/sql/company_schema.sql -f scripts/demo/company_rows.sql
+done
+
+# libpq's password file holds the Service account's password; the INI file never does.
+printf '*:%s:zav_kez:zav:%s\n*:%s:*:zav:%s\n' "$pg_port" "$zav_pw" "$pg_port" "$zav_pw" > "$demo/pgpass"
+chmod 600 "$demo/pgpass"
+export PGPASSFILE="$demo/pgpass"
+
+# The rate feed: the sample document over HTTPS with a certificate made now.
+mkdir "$demo/feed"
+cp tests/data/nbrfxrates.xml "$demo/feed/"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  -keyout "$demo/feed/feed.key" -out "$demo/feed/feed.crt" 2>/dev/null
+(cd "$demo/feed" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$feed_port" \
+  -cert feed.crt -key feed.key >/dev/null 2>&1) &
+feed_pid=$!
+
+cat > "$demo/zav_kez.ini" <<INI
+[servers]
+preset1=127.0.0.1
+preset2=localhost
+preset3=db.example.invalid
+
+[feed]
+host=127.0.0.1:$feed_port
+ca_file=$demo/feed/feed.crt
+INI
+export ZAV_KEZ_CONFIG="$demo/zav_kez.ini"
+
+# Stand-ins for the ten modules: each writes what it was started with.
+mkdir "$demo/modules"
+for exe in Orvel Bremo Pelvan Toske Marundel Quose Venubar Ilsatorum Haldreve Vorm; do
+  printf '#!/bin/sh\necho "%s.exe started in $(pwd) with: $*" >> "%s/modules.log"\n' "$exe" "$demo" > "$demo/modules/$exe.exe"
+  chmod +x "$demo/modules/$exe.exe"
+done
+
+cat <<TEXT
+
+ZAV_KEZ demo
+  Log1:  server 127.0.0.1, port $pg_port (type it over 5432), user o, password demo
+  Log2:  operator maria / maria123 or ion / ion123
+  Rate feed: https://127.0.0.1:$feed_port/nbrfxrates.xml
+  The demo database and feed are removed when the program closes.
+
+TEXT
+
+cd "$demo/modules"
+launch=("$program")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found (DISPLAY is not set): running the program under Xvfb, where it cannot be seen."
+  echo "To see it, run scripts/demo.sh from a desktop session, or with DISPLAY pointing at an X server."
+  launch=(xvfb-run -a "$program")
+fi
+# In the background, so that Ctrl-C or a TERM ends the program and the demo cleans up.
+"${launch[@]}" &
+program_pid=$!
+trap 'kill "$program_pid" 2>/dev/null' INT TERM
+status=0
+wait "$program_pid" || status=$?
+while kill -0 "$program_pid" 2>/dev/null; do wait "$program_pid" || status=$?; done
+trap - INT TERM
+
+echo
+echo "Rate documents received by the demo companies:"
+for name in zav_alfa zav_beta zav_gama; do
+  printf '  %s: %s\n' "$name" "$(psql_super -d "$name" -At -c 'select count(*) from curs_bnr_primit')"
+done
+exit "$status"
