@@ -1,6 +1,5 @@
+#include "app/Startup.h"
 #include "app/TfrmKEZ.h"
-#include "credentials/TfrmParola.h"
-#include "ui/Notices.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,25 +7,12 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
-
-    TfrmKEZ *frmKEZ = nullptr;
-    TfrmParola *frmParola = nullptr;
-    try {
-        const config::DeploymentSettings settings = config::DeploymentSettings::load();
-        frmKEZ = new TfrmKEZ(settings);
-        frmParola = new TfrmParola(*frmKEZ);
-        frmKEZ->frmParola = frmParola;
-    } catch (const std::exception &error) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                        QStringLiteral("Exception: %1").arg(ui::errorBoxText(ui::errorMessage(error))), QMessageBox::Ok);
+    const std::unique_ptr<app::Windows> windows = app::createWindows([](const QString &caption, const QString &text) {
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
         box.exec();
+    });
+    if (!windows)
         return 1;
-    }
-
-    frmKEZ->QWidget::show();
-    const int status = application.exec();
-    delete frmParola;
-    delete frmKEZ;
-    return status;
+    windows->frmKEZ->QWidget::show();
+    return application.exec();
 }

@@ -1,6 +1,8 @@
+#include "app/Startup.h"
 #include "tests/support/SignOnWindow.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::SignOnWindow;
@@ -46,6 +48,45 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->frmParola);
         QVERIFY(!w.frmKEZ->frmParola->isVisible());
         QVERIFY(w.notices.notices.isEmpty());
+    }
+
+    void startUpCreatesBothWindowsFromTheSettingsFile()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("zav.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[servers]\npreset1=primul\npreset2=al-doilea\n");
+        file.close();
+        qputenv(config::ConfigFileVariable, ini.toLocal8Bit());
+        QStringList reports;
+        auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
+        qunsetenv(config::ConfigFileVariable);
+        QVERIFY(windows);
+        QVERIFY(reports.isEmpty());
+        QCOMPARE(ui::applicationTitle(), QStringLiteral("test_page_flow"));
+        QCOMPARE(windows->frmKEZ->frmParola, windows->frmParola.get());
+        QVERIFY(!windows->frmParola->isVisible());
+        QCOMPARE(windows->frmKEZ->cxComboBox1->currentText(), QStringLiteral("primul"));
+        QCOMPARE(windows->frmKEZ->cxComboBox1->count(), 2);
+    }
+
+    void errorWhileCreatingTheWindowsIsReported()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("zav.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[feed]\ntransfer_timeout=curand\n");
+        file.close();
+        qputenv(config::ConfigFileVariable, ini.toLocal8Bit());
+        QStringList reports;
+        auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
+        qunsetenv(config::ConfigFileVariable);
+        QVERIFY(!windows);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].startsWith(QStringLiteral("Application Error|SettingsError: ")), qPrintable(reports[0]));
+        QVERIFY2(reports[0].contains(QStringLiteral("feed/transfer_timeout")), qPrintable(reports[0]));
     }
 
     void fewerPresetsWithoutSettings()

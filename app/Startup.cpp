@@ -1,0 +1,38 @@
+#include "app/Startup.h"
+
+#include "app/TfrmKEZ.h"
+#include "config/Settings.h"
+#include "credentials/TfrmParola.h"
+#include "ui/Notices.h"
+
+#include <QCoreApplication>
+
+namespace app {
+
+Windows::~Windows()
+{
+    if (frmKEZ)
+        frmKEZ->frmParola = nullptr;
+    frmParola.reset();
+    frmKEZ.reset();
+}
+
+std::unique_ptr<Windows> createWindows(const StartupErrorReport &report)
+{
+    ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
+    try {
+        auto windows = std::make_unique<Windows>();
+        const config::DeploymentSettings settings = config::DeploymentSettings::load();
+        windows->frmKEZ = std::make_unique<TfrmKEZ>(settings);
+        windows->frmParola = std::make_unique<TfrmParola>(*windows->frmKEZ);
+        windows->frmKEZ->frmParola = windows->frmParola.get();
+        return windows;
+    } catch (const std::exception &error) {
+        const char *kind = dynamic_cast<const config::SettingsError *>(&error) ? "SettingsError" : "Exception";
+        report(QStringLiteral("Application Error"),
+               QStringLiteral("%1: %2").arg(QLatin1String(kind), ui::errorBoxText(ui::errorMessage(error))));
+        return nullptr;
+    }
+}
+
+} // namespace app
