@@ -1,5 +1,7 @@
 #include "ui/ButtonColumnDelegate.h"
 
+#include "ui/GridViewModel.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +20,11 @@ QRect buttonRect(const QRect &cell)
 
 void ButtonColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    if (index.data(GridViewModel::GroupRowRole).toBool()) {
+        GridCellDelegate::paint(painter, option, index);
+        return;
+    }
+    paintBackground(painter, option, index);
     QStyleOptionButton button;
     button.rect = buttonRect(option.rect);
     button.text = index.data().toString();
@@ -37,6 +44,8 @@ void ButtonColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 bool ButtonColumnDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                        const QModelIndex &index)
 {
+    if (index.data(GridViewModel::GroupRowRole).toBool())
+        return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {

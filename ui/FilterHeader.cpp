@@ -1,6 +1,11 @@
 #include "ui/FilterHeader.h"
 
+#include "ui/GroupByBox.h"
+
+#include <QDrag>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -74,6 +79,35 @@ void FilterHeader::placeEditors()
         editor->setGeometry(sectionViewportPosition(column), viewport()->height(), sectionSize(column), height);
         editor->setVisible(!isSectionHidden(column));
     }
+}
+
+} // namespace ui
+
+namespace ui {
+
+void FilterHeader::mousePressEvent(QMouseEvent *event)
+{
+    pressedSection_ = event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
+    QHeaderView::mousePressEvent(event);
+}
+
+void FilterHeader::mouseMoveEvent(QMouseEvent *event)
+{
+    // A header dragged up out of the header row becomes a drag towards the group-by box.
+    if (pressedSection_ >= 0 && (event->buttons() & Qt::LeftButton) && event->position().y() < 0) {
+        const int section = pressedSection_;
+        pressedSection_ = -1;
+        QMouseEvent release(QEvent::MouseButtonRelease, event->position(), event->globalPosition(), Qt::LeftButton,
+                            Qt::NoButton, event->modifiers());
+        QHeaderView::mouseReleaseEvent(&release);
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(GroupByBox::ColumnMimeType), QByteArray::number(section));
+        auto *drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec(Qt::MoveAction);
+        return;
+    }
+    QHeaderView::mouseMoveEvent(event);
 }
 
 } // namespace ui

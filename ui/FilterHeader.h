@@ -27,12 +27,15 @@ Q_SIGNALS:
 
 protected:
     void updateGeometries() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     void placeEditors();
     int editorHeight() const;
 
     QList<QLineEdit *> editors_;
+    int pressedSection_ = -1;
 };
 
 } // namespace ui

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+class QLabel;
 class QTableView;
 
 namespace db {
@@ -15,11 +16,15 @@ namespace ui {
 
 class DataSetModel;
 class FilterHeader;
-class GridFilterProxy;
+class GridNavigator;
+class GridViewModel;
+class GroupByBox;
 
-// The data grid of both lists: a read-only table bound to a query, with column headers,
-// the filter row under them and sorting by a header click. The focused row is the query's
-// current row, and a row made current in the query is focused in the grid.
+// The data grid of both lists: a read-only table bound to a query, with the group-by box
+// above the headers, the filter row under them, a row indicator down the left edge, the
+// filter box and the navigator bar under the rows. Columns sort by a header click, move
+// and resize. The focused row is the query's current row, and a row made current in the
+// query is focused in the grid.
 class ZavGrid : public QWidget {
     Q_OBJECT
 public:
@@ -29,17 +34,24 @@ public:
 
     QTableView *view() const { return view_; }
     FilterHeader *filterHeader() const { return header_; }
-    GridFilterProxy *proxy() const { return proxy_; }
+    GridViewModel *rows() const { return rows_; }
     DataSetModel *dataSetModel() const { return model_; }
+    GridNavigator *navigator() const { return navigator_; }
+    GroupByBox *groupByBox() const { return groupByBox_; }
+    QWidget *filterBox() const { return filterBox_; }
+    const QList<GridColumn> &columns() const { return columns_; }
 
-    // Rows on display, after filtering.
+    // Rows on display (group rows included), after filtering and grouping.
     int displayedRowCount() const;
-    // The query row shown at a display position, or -1.
+    // The query row shown at a display position, or -1 (a group row, or none).
     int sourceRowAt(int displayRow) const;
     // Focuses the display row (as a click would), making its query row current.
     void focusDisplayRow(int displayRow);
     // Presses the button of a button column in a display row, as a click would.
     void pressButton(int displayRow, int column);
+    // Groups the rows by a column, as a header dropped into the group-by box does;
+    // refused for a column that cannot be grouped.
+    bool groupByColumn(int column);
 
 Q_SIGNALS:
     // A row's button was pressed; the row is already the focused and current one.
@@ -50,14 +62,22 @@ protected:
 
 private:
     void focusSourceRow(int row);
-    void keepCurrentRowVisible();
+    void afterRebuild();
+    void updateInfo();
+    void navigate(int which);
+    void toggleGroup(int displayRow);
 
+    GroupByBox *groupByBox_;
     QTableView *view_;
     FilterHeader *header_;
-    GridFilterProxy *proxy_;
+    QWidget *filterBox_;
+    QLabel *filterText_;
+    GridNavigator *navigator_;
+    GridViewModel *rows_;
     DataSetModel *model_ = nullptr;
-    bool syncing_ = false;
+    QList<GridColumn> columns_;
     QList<int> buttonColumns_;
+    bool syncing_ = false;
 };
 
 } // namespace ui

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QMap>
+#include <QSet>
+#include <vector>
+
+namespace ui {
+
+class DataSetModel;
+
+// The rows a grid shows, over the query's rows: filtered by the filter row, sorted by a
+// header click, and grouped by the columns dragged into the group-by box, group rows
+// taking positions among the data rows. Every change rebuilds the list of rows on display
+// from the rows already loaded; the query is not run again.
+class GridViewModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Data role of a group row: true.
+    static constexpr int GroupRowRole = Qt::UserRole + 1;
+    // Data role of a group row: whether it is expanded.
+    static constexpr int ExpandedRole = Qt::UserRole + 2;
+
+    explicit GridViewModel(QObject *parent = nullptr);
+
+    void setSourceDataSet(DataSetModel *model);
+    DataSetModel *sourceDataSet() const { return source_; }
+
+    // Keeps the rows whose value contains the text, letter case ignored; empty removes it.
+    void setColumnFilter(int column, const QString &text);
+    QString columnFilter(int column) const { return filters_.value(column); }
+    const QMap<int, QString> &filters() const { return filters_; }
+    void clearFilters();
+
+    // Groups by a column (appended to the grouping) or stops grouping by it.
+    void groupByColumn(int column);
+    void ungroupColumn(int column);
+    const QList<int> &groupColumns() const { return groupColumns_; }
+    bool isGroupRow(int row) const;
+    bool isExpanded(int row) const;
+    void setExpanded(int row, bool expanded);
+
+    // The query row shown at a display row (-1 for a group row), and back (-1 when hidden).
+    int sourceRow(int row) const;
+    int rowOfSource(int sourceRow) const;
+    // Data rows on display, and a data row's number among them counted from 1 (0 for none).
+    int dataRowCount() const { return dataRows_; }
+    int dataRowNumber(int row) const;
+
+    int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+Q_SIGNALS:
+    // The rows on display were rebuilt (a view loses its current row then).
+    void rowsRebuilt();
+
+private:
+    struct Entry {
+        int sourceRow; // -1: a group row
+        int group;     // index into groups_, for group rows
+    };
+    struct Group {
+        int column;
+        QString value;
+        QString key; // the path of values from the outer group, for the expanded state
+        int count;
+    };
+
+    void rebuild();
+    QString text(int sourceRow, int column) const;
+    void appendGroups(const std::vector<int> &rows, int level, const QString &path);
+
+    DataSetModel *source_ = nullptr;
+    QMap<int, QString> filters_;
+    QList<int> groupColumns_;
+    QSet<QString> collapsed_;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+
+    bool grouped_ = false;
+    std::vector<int> rows_;          // without grouping: the source rows on display
+    std::vector<Entry> entries_;     // with grouping
+    std::vector<Group> groups_;
+    std::vector<int> rowOfSource_;
+    int dataRows_ = 0;
+};
+
+} // namespace ui
