@@ -18,42 +18,7 @@ TfrmParola::TfrmParola(TfrmKEZ &owner)
     setAttribute(Qt::WA_QuitOnClose, false);
     dsEmitent = db::statements::makeOperatorRowQuery(&owner_.con_ZAV);
 
-    auto label = [this](const char *name, const QString &text, int left, int top) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QLatin1String(name));
-        l->move(left, top);
-        return l;
-    };
-    auto edit = [this](const char *name, int top) {
-        auto *e = new QLineEdit(this);
-        e->setObjectName(QLatin1String(name));
-        e->setEchoMode(QLineEdit::Password);
-        e->setGeometry(86, top, 158, e->sizeHint().height());
-        return e;
-    };
-    auto button = [this](const char *name, const QString &text, int left) {
-        auto *b = new QPushButton(text, this);
-        b->setObjectName(QLatin1String(name));
-        b->setGeometry(left, 94, 75, 25);
-        b->setAutoDefault(false);
-        return b;
-    };
-    cxLabel1 = label("cxLabel1", QStringLiteral("Parola Veche"), 6, 12);
-    cxLabel2 = label("cxLabel2", QStringLiteral("Parola Noua"), 6, 35);
-    cxLabel3 = label("cxLabel3", QStringLiteral("Confirma Parola"), 6, 59);
-    cxTextEdit1 = edit("cxTextEdit1", 11);
-    cxTextEdit2 = edit("cxTextEdit2", 34);
-    cxTextEdit3 = edit("cxTextEdit3", 58);
-    cxButton1 = button("cxButton1", QStringLiteral("Accepta"), 86);
-    cxButton2 = button("cxButton2", QStringLiteral("Anuleaza"), 169);
-    cxLabel1->setBuddy(cxTextEdit1);
-    cxLabel2->setBuddy(cxTextEdit2);
-    cxLabel3->setBuddy(cxTextEdit3);
-    setTabOrder(cxTextEdit1, cxTextEdit2);
-    setTabOrder(cxTextEdit2, cxTextEdit3);
-    setTabOrder(cxTextEdit3, cxButton1);
-    setTabOrder(cxButton1, cxButton2);
-    resize(299, 141);
+    createControls(this);
 
     connect(cxButton1, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButton1Click(); }); });
     connect(cxButton2, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButton2Click(); }); });

@@ -9,7 +9,7 @@ packages=(
   libpq-dev postgresql-15 postgresql-client-15
   libcurl4-openssl-dev libxml2-dev
   openssl ca-certificates
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-liberation2
   util-linux procps
 )
 

@@ -30,6 +30,7 @@ GridNavigator::GridNavigator(QWidget *parent)
         button->setAccessibleName(QString::fromLatin1(specs[i].name));
         button->setEnabled(specs[i].enabled);
         button->setAutoRaise(true);
+        button->setFixedSize(22, 20);
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QToolButton::clicked, this, [this, i] { Q_EMIT buttonPressed(Button(i)); });
         buttons_[i] = button;

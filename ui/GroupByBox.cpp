@@ -44,6 +44,7 @@ void GroupByBox::showGrouping(const QList<int> &columns, const QStringList &capt
         const int column = columns[i];
         connect(button, &QPushButton::clicked, this, [this, column] { Q_EMIT ungroupRequested(column); });
         layout_->insertWidget(i, button);
+        button->show();
         groupButtons_ << button;
     }
 }

@@ -247,7 +247,7 @@ bool ZavGrid::eventFilter(QObject *watched, QEvent *event)
 void ZavGrid::afterRebuild()
 {
     view_->clearSpans();
-    for (int row = 0; row < rows_->rowCount(); ++row) {
+    for (int row = 0; row < rows_->rowCount() && rows_->columnCount() > 1; ++row) {
         if (rows_->isGroupRow(row))
             view_->setSpan(row, 0, 1, rows_->columnCount());
     }

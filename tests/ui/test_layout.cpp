@@ -1,0 +1,370 @@
+#include "tests/support/SignOnWindow.h"
+#include "ui/DataSetModel.h"
+#include "ui/FilterHeader.h"
+#include "ui/GridNavigator.h"
+#include "ui/GridViewModel.h"
+#include "ui/GroupByBox.h"
+#include "ui/IndicatorHeader.h"
+#include "ui/MaskedEdit.h"
+#include "ui/ZavGrid.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QLabel>
+#include <QMimeData>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+using testsupport::PgCluster;
+using testsupport::SignOnWindow;
+using testsupport::ZavDatabases;
+
+namespace {
+
+const QColor even(QStringLiteral("#D9EAF7"));
+const QColor odd(QStringLiteral("#EDF5FC"));
+const QColor selection(QStringLiteral("#316AC5"));
+const QColor inactive(QStringLiteral("#A4C4EB"));
+const QColor groupRow(QStringLiteral("#F1EFE2"));
+
+// The background of a display row, read from the grid as drawn, left of any text.
+QColor rowColour(ui::ZavGrid *grid, int row)
+{
+    QTableView *view = grid->view();
+    const QImage image = view->viewport()->grab().toImage();
+    const int y = view->rowViewportPosition(row) + 2;
+    return image.pixelColor(view->columnViewportPosition(0) + view->columnWidth(0) - 4, y);
+}
+
+void saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("ZAV_KEZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SignOnWindow> w;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ZavDatabases::prepare();
+        ZavDatabases::freshManagement();
+        for (const auto &[schema, firma] : {std::pair{"f_emma", "Emma SA"}, {"f_alfa", "Alfa SA"}, {"f_cora", "Cora SA"},
+                                            {"f_beta", "Beta SRL"}, {"f_dana", "Dana SA"}})
+            ZavDatabases::addCompany(QLatin1String(schema), QLatin1String(firma), QStringLiteral("o"));
+        ZavDatabases::freshCompany(QStringLiteral("f_alfa"));
+        ZavDatabases::addOperator(QStringLiteral("f_alfa"), QStringLiteral("ana"), QStringLiteral("p"),
+                                  {QStringLiteral("Vorm"), QStringLiteral("Bremos"), QStringLiteral("Pelvan")});
+    }
+
+    void init()
+    {
+        w = std::make_unique<SignOnWindow>();
+        QVERIFY(QTest::qWaitForWindowExposed(w->frmKEZ.get()));
+    }
+    void cleanup() { w.reset(); }
+
+    void mainWindowGeometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("PageControl1") << "PageControl1" << QRect(0, 0, 683, 396);
+        QTest::newRow("EditServerPort") << "EditServerPort" << QRect(168, 48, 81, 21);
+        QTest::newRow("Edit1") << "Edit1" << QRect(168, 85, 353, 21);
+        QTest::newRow("Edit2") << "Edit2" << QRect(168, 112, 353, 21);
+        QTest::newRow("cxButtonOK_Server") << "cxButtonOK_Server" << QRect(54, 162, 75, 25);
+        QTest::newRow("cxGrid1") << "cxGrid1" << QRect(0, 3, 672, 342);
+        QTest::newRow("cxButtonOK_Firme") << "cxButtonOK_Firme" << QRect(0, 347, 89, 25);
+        QTest::newRow("Edit4") << "Edit4" << QRect(176, 72, 353, 24);
+        QTest::newRow("Edit3") << "Edit3" << QRect(176, 117, 353, 24);
+        QTest::newRow("cxButtonOK_User") << "cxButtonOK_User" << QRect(72, 166, 89, 25);
+        QTest::newRow("cxGrid2") << "cxGrid2" << QRect(0, 0, 457, 365);
+        QTest::newRow("cxButton1") << "cxButton1" << QRect(500, 16, 147, 25);
+    }
+    void mainWindowGeometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QCOMPARE(w->frmKEZ->size(), QSize(681, 398));
+        QWidget *control = w->frmKEZ->findChild<QWidget *>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), geometry);
+    }
+
+    void labelsAndComboBox()
+    {
+        const QList<std::tuple<QLabel *, QPoint, QString>> labels{
+            {w->frmKEZ->Label1, QPoint(64, 24), "Server"}, {w->frmKEZ->Label6, QPoint(64, 51), "Port"},
+            {w->frmKEZ->Label2, QPoint(64, 88), "User"},   {w->frmKEZ->Label3, QPoint(64, 112), "Password"},
+            {w->frmKEZ->Label5, QPoint(72, 80), "User"},   {w->frmKEZ->Label4, QPoint(72, 120), "Password"},
+        };
+        for (const auto &[label, position, text] : labels) {
+            QCOMPARE(label->pos(), position);
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->size(), label->sizeHint()); // sized to its text
+        }
+        QCOMPARE(w->frmKEZ->cxComboBox1->pos(), QPoint(168, 21));
+        QCOMPARE(w->frmKEZ->cxComboBox1->width(), 353);
+        QVERIFY(w->frmKEZ->cxComboBox1->isEditable());
+    }
+
+    void fontsAndColours()
+    {
+        auto isTahoma = [](const QFont &font, int points, bool bold) {
+            return font.family() == u"Tahoma" && font.pointSize() == points && font.bold() == bold;
+        };
+        QVERIFY(isTahoma(w->frmKEZ->font(), 8, false));
+        QVERIFY(isTahoma(w->frmKEZ->PageControl1->font(), 10, true));
+        QVERIFY(isTahoma(w->frmKEZ->Edit1->font(), 8, true));
+        QVERIFY(isTahoma(w->frmKEZ->Label1->font(), 8, true));
+        QVERIFY(isTahoma(w->frmKEZ->Edit4->font(), 10, true));
+        QVERIFY(isTahoma(w->frmKEZ->Label5->font(), 10, true));
+        QVERIFY(isTahoma(w->frmKEZ->cxGrid1->view()->font(), 10, true));
+        const QColor highlight = w->frmKEZ->palette().color(QPalette::Highlight);
+        QCOMPARE(w->frmKEZ->Label1->palette().color(QPalette::WindowText), highlight);
+        QCOMPARE(w->frmKEZ->Edit1->palette().color(QPalette::Text), highlight);
+        QCOMPARE(w->frmKEZ->Label5->palette().color(QPalette::WindowText), w->frmKEZ->palette().color(QPalette::WindowText));
+        QVERIFY(isTahoma(w->frmKEZ->frmParola->font(), 8, false));
+    }
+
+    void maskedBoxesAndNoDefaultButton()
+    {
+        for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->frmParola->cxTextEdit1,
+                               w->frmKEZ->frmParola->cxTextEdit2, w->frmKEZ->frmParola->cxTextEdit3}) {
+            QCOMPARE(box->echoMode(), QLineEdit::Password);
+            QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int(u'*'));
+        }
+        QCOMPARE(w->frmKEZ->Edit1->echoMode(), QLineEdit::Normal);
+        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ.get()), static_cast<QWidget *>(w->frmKEZ->frmParola)}) {
+            for (QPushButton *button : window->findChildren<QPushButton *>()) {
+                QVERIFY(!button->isDefault());
+                QVERIFY(!button->autoDefault());
+            }
+        }
+        // The password window's boxes and buttons are drawn in the flat style.
+        QCOMPARE(w->frmKEZ->frmParola->cxButton1->style(), ui::flatStyle());
+        QCOMPARE(w->frmKEZ->frmParola->cxTextEdit2->style(), ui::flatStyle());
+        QVERIFY(w->frmKEZ->Edit2->style() != ui::flatStyle());
+    }
+
+    void passwordWindowGeometry()
+    {
+        TfrmParola *p = w->frmKEZ->frmParola;
+        QCOMPARE(p->size(), QSize(299, 141));
+        QCOMPARE(p->cxTextEdit1->geometry().topLeft(), QPoint(86, 11));
+        QCOMPARE(p->cxTextEdit2->geometry().topLeft(), QPoint(86, 34));
+        QCOMPARE(p->cxTextEdit3->geometry().topLeft(), QPoint(86, 58));
+        QCOMPARE(p->cxTextEdit1->width(), 158);
+        QCOMPARE(p->cxButton1->geometry(), QRect(86, 94, 75, 25));
+        QCOMPARE(p->cxButton2->geometry(), QRect(169, 94, 75, 25));
+        QCOMPARE(p->cxLabel1->pos(), QPoint(6, 12));
+        QCOMPARE(p->cxLabel2->pos(), QPoint(6, 35));
+        QCOMPARE(p->cxLabel3->pos(), QPoint(6, 59));
+        // Tab order: old, new, confirmation, Accepta, Anuleaza.
+        QCOMPARE(p->cxTextEdit1->nextInFocusChain(), p->cxTextEdit2);
+        QCOMPARE(p->cxTextEdit3->nextInFocusChain(), p->cxButton1);
+        QCOMPARE(p->cxButton1->nextInFocusChain(), p->cxButton2);
+    }
+
+    void tabOrderOnLog1()
+    {
+        QCOMPARE(w->frmKEZ->Edit1->nextInFocusChain(), w->frmKEZ->Edit2);
+        QCOMPARE(w->frmKEZ->Edit2->nextInFocusChain(), w->frmKEZ->cxButtonOK_Server);
+        QCOMPARE(w->frmKEZ->cxButtonOK_Server->nextInFocusChain(), w->frmKEZ->cxComboBox1);
+    }
+
+    void accessibleNames()
+    {
+        // An editable combo box is named by its text on Unix; its label names it by relation.
+        QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w->frmKEZ->cxComboBox1);
+        QVERIFY(combo);
+        bool labelled = false;
+        for (const auto &[other, relation] : combo->relations(QAccessible::Label))
+            labelled = labelled || other->object() == w->frmKEZ->Label1;
+        QVERIFY(labelled);
+        QCOMPARE(w->frmKEZ->cxComboBox1->accessibleName(), QStringLiteral("Server"));
+
+        const QList<QPair<QWidget *, QString>> named{
+            {w->frmKEZ->EditServerPort, "Port"}, {w->frmKEZ->Edit1, "User"},
+            {w->frmKEZ->Edit2, "Password"},     {w->frmKEZ->Edit4, "User"},          {w->frmKEZ->Edit3, "Password"},
+            {w->frmKEZ->cxButtonOK_Server, "OK"}, {w->frmKEZ->cxButton1, "Schimbare Parola"},
+            {w->frmKEZ->frmParola->cxTextEdit1, "Parola Veche"}, {w->frmKEZ->frmParola->cxTextEdit3, "Confirma Parola"},
+        };
+        for (const auto &[widget, name] : named) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), name);
+        }
+        QCOMPARE(w->frmKEZ->cxGrid1->accessibleName(), QStringLiteral("Firme"));
+        QCOMPARE(w->frmKEZ->cxGrid2->accessibleName(), QStringLiteral("Aplicatii"));
+    }
+
+    void resizingMovesTheAnchoredControls()
+    {
+        w->frmKEZ->resize(881, 498);
+        QCOMPARE(w->frmKEZ->PageControl1->geometry(), QRect(0, 0, 883, 496));
+        QCOMPARE(w->frmKEZ->cxGrid1->geometry(), QRect(0, 3, 672, 442));      // longer, not wider
+        QCOMPARE(w->frmKEZ->cxButtonOK_Firme->geometry(), QRect(0, 347, 89, 25)); // keeps its place
+        QCOMPARE(w->frmKEZ->cxButton1->geometry(), QRect(700, 16, 147, 25));   // follows the right edge
+        QCOMPARE(w->frmKEZ->cxGrid2->geometry(), QRect(0, 0, 457, 365));       // keeps its size
+        QCOMPARE(w->frmKEZ->Edit1->geometry(), QRect(168, 85, 353, 21));
+        w->frmKEZ->resize(681, 398);
+        QCOMPARE(w->frmKEZ->cxButton1->geometry(), QRect(500, 16, 147, 25));
+    }
+
+    void rowStripesSelectionAndFilter()
+    {
+        w->serverStep();
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        QCOMPARE(grid->displayedRowCount(), 5);
+        QCOMPARE(grid->view()->model()->index(1, 0).data().toString(), QStringLiteral("Beta SRL"));
+        // Row 1 is focused: inactive while the grid has not the focus.
+        QCOMPARE(rowColour(grid, 0), inactive);
+        QCOMPARE(rowColour(grid, 1), odd);
+        QCOMPARE(rowColour(grid, 2), even);
+        QCOMPARE(rowColour(grid, 3), odd);
+        QCOMPARE(rowColour(grid, 4), even);
+        grid->focusDisplayRow(4);
+        QCOMPARE(rowColour(grid, 0), even);
+        QCOMPARE(rowColour(grid, 4), inactive);
+
+        // With the focus, the focused row shows the selection.
+        w->frmKEZ->activateWindow();
+        grid->view()->setFocus();
+        QTRY_VERIFY(grid->view()->hasFocus());
+        QCOMPARE(rowColour(grid, 4), selection);
+
+        // A filter hides row 2: the rows left still alternate from the top.
+        grid->focusDisplayRow(0);
+        QTest::keyClicks(grid->filterHeader()->filterEditor(0), QStringLiteral(" SA"));
+        QCOMPARE(grid->displayedRowCount(), 4);
+        grid->focusDisplayRow(3);
+        w->frmKEZ->Edit1->setFocus(); // the grid loses the focus
+        QCOMPARE(rowColour(grid, 0), even);
+        QCOMPARE(rowColour(grid, 1), odd);
+        QCOMPARE(rowColour(grid, 2), even);
+        QCOMPARE(rowColour(grid, 3), inactive);
+        QVERIFY(grid->filterBox()->isVisible());
+        QCOMPARE(grid->filterBox()->palette().color(QPalette::Window), QColor(QStringLiteral("#FFFFE1")));
+        w->frmKEZ->PageControl1->setCurrentIndex(1);
+        saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-filtered"));
+    }
+
+    void headerIndicatorAndBackground()
+    {
+        w->serverStep();
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        QHeaderView *header = grid->view()->horizontalHeader();
+        QCOMPARE(header->font().family(), QStringLiteral("MS Sans Serif"));
+        QVERIFY(header->font().bold());
+        QCOMPARE(header->font().pointSize(), 8);
+        QCOMPARE(header->palette().color(QPalette::ButtonText), QColor(Qt::black));
+        QCOMPARE(grid->view()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Firma"));
+        QCOMPARE(grid->view()->columnWidth(0), 377);
+
+        QCOMPARE(grid->view()->verticalHeader()->width(), ui::IndicatorHeader::Width);
+        const QImage indicator = grid->view()->verticalHeader()->grab().toImage();
+        QCOMPARE(indicator.pixelColor(1, grid->view()->rowViewportPosition(2) + 3), inactive);
+        // The area without rows takes the Background style.
+        const QImage area = grid->view()->viewport()->grab().toImage();
+        QCOMPARE(area.pixelColor(area.width() - 5, area.height() - 5), QColor(QStringLiteral("#A4C4EB")));
+        QCOMPARE(grid->groupByBox()->palette().color(QPalette::Window), QColor(QStringLiteral("#FED547")));
+    }
+
+    void navigatorBar()
+    {
+        w->serverStep();
+        ui::GridNavigator *navigator = w->frmKEZ->cxGrid1->navigator();
+        QCOMPARE(navigator->infoPanel()->text(), QStringLiteral("Record 1 of 5"));
+        for (auto button : {ui::GridNavigator::Insert, ui::GridNavigator::Delete, ui::GridNavigator::Edit,
+                            ui::GridNavigator::Post, ui::GridNavigator::Cancel, ui::GridNavigator::Refresh})
+            QVERIFY(!navigator->button(button)->isEnabled());
+        navigator->button(ui::GridNavigator::Next)->click();
+        QCOMPARE(navigator->infoPanel()->text(), QStringLiteral("Record 2 of 5"));
+        QCOMPARE(w->frmKEZ->dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Beta SRL"));
+        navigator->button(ui::GridNavigator::Last)->click();
+        QCOMPARE(navigator->infoPanel()->text(), QStringLiteral("Record 5 of 5"));
+        navigator->button(ui::GridNavigator::First)->click();
+        QCOMPARE(w->frmKEZ->dsSchemaName->currentRow(), 0);
+    }
+
+    void groupingRowsTakePositions()
+    {
+        w->serverStep();
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        grid->focusDisplayRow(4);
+        QVERIFY(grid->groupByColumn(0));
+        QCOMPARE(grid->displayedRowCount(), 10); // a group row above each company
+        QVERIFY(grid->rows()->isGroupRow(0));
+        QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa SA (1)"));
+        QCOMPARE(rowColour(grid, 0), groupRow);
+        QCOMPARE(rowColour(grid, 1), odd);   // position 1
+        QCOMPARE(rowColour(grid, 2), groupRow);
+        QCOMPARE(rowColour(grid, 3), odd);   // position 3
+        // Folding a group hides its rows; the stripes follow the positions on display.
+        grid->rows()->setExpanded(0, false);
+        QCOMPARE(grid->displayedRowCount(), 9);
+        QCOMPARE(rowColour(grid, 2), even);  // Beta SRL, now at position 2
+        QCOMPARE(grid->sourceRowAt(2), 1);
+        grid->rows()->setExpanded(0, true);
+        QCOMPARE(grid->displayedRowCount(), 10);
+        w->frmKEZ->PageControl1->setCurrentIndex(1);
+        saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-grouped"));
+    }
+
+    void buttonColumnCannotBeGroupedNorFiltered()
+    {
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        QVERIFY(grid->filterHeader()->filterEditor(0));
+        QVERIFY(!grid->filterHeader()->filterEditor(1));
+        QVERIFY(!grid->groupByColumn(1));
+        QVERIFY(grid->rows()->groupColumns().isEmpty());
+        // A header dragged into the box: accepted for "Aplicatie", refused for the buttons.
+        for (int column : {1, 0}) {
+            QMimeData mime;
+            mime.setData(QLatin1String(ui::GroupByBox::ColumnMimeType), QByteArray::number(column));
+            QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(grid->groupByBox(), &enter);
+            QCOMPARE(enter.isAccepted(), column == 0);
+            QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(grid->groupByBox(), &drop);
+        }
+        QCOMPARE(grid->rows()->groupColumns(), QList<int>{0});
+    }
+
+    void lanseazaDrawnInEveryRow()
+    {
+        w->serverStep();
+        w->frmKEZ->cxButtonOK_Firme->click();
+        w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        QCOMPARE(grid->displayedRowCount(), 3);
+        QVERIFY(grid->view()->columnWidth(0) >= 200);
+        QCOMPARE(grid->view()->columnWidth(1), 87);
+        // Every row's button cell holds the drawn button: its face differs from the row colour.
+        const QImage image = grid->view()->viewport()->grab().toImage();
+        for (int row = 0; row < 3; ++row) {
+            const int x = grid->view()->columnViewportPosition(1) + 4;
+            const int y = grid->view()->rowViewportPosition(row) + grid->view()->rowHeight(row) / 2;
+            QVERIFY2(image.pixelColor(x, y) != rowColour(grid, row), qPrintable(QString::number(row)));
+        }
+        saveScreenshot(w->frmKEZ.get(), QStringLiteral("aplicatii"));
+        w->frmKEZ->PageControl1->setCurrentIndex(0);
+        saveScreenshot(w->frmKEZ.get(), QStringLiteral("log1"));
+        w->frmKEZ->PageControl1->setCurrentIndex(2);
+        saveScreenshot(w->frmKEZ.get(), QStringLiteral("log2"));
+        w->frmKEZ->cxButton1->click();
+        saveScreenshot(w->frmKEZ->frmParola, QStringLiteral("parola"));
+    }
+};
+
+QTEST_MAIN(TestLayout)
+#include "test_layout.moc"
