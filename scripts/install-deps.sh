@@ -11,6 +11,7 @@ packages=(
   openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-liberation2
   util-linux procps
+  binutils-mingw-w64-x86-64
 )
 
 missing=()

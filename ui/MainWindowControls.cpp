@@ -1,5 +1,6 @@
 #include "ui/MainWindowControls.h"
 
+#include "ui/AppIcon.h"
 #include "ui/MaskedEdit.h"
 #include "ui/ZavGrid.h"
 
@@ -75,6 +76,7 @@ QWidget *page(QTabWidget *control, const char *name, const QString &caption)
 void MainWindowControls::createControls(QWidget *window, const QStringList &serverPresets)
 {
     window->setFont(windowFont());
+    window->setWindowIcon(applicationIcon());
     window->resize(ClientWidth, ClientHeight);
 
     PageControl1 = new QTabWidget(window);

@@ -1,5 +1,6 @@
 #include "ui/PasswordWindowControls.h"
 
+#include "ui/AppIcon.h"
 #include "ui/MainWindowControls.h"
 #include "ui/MaskedEdit.h"
 
@@ -12,6 +13,7 @@ namespace ui {
 void PasswordWindowControls::createControls(QWidget *window)
 {
     window->setFont(windowFont());
+    window->setWindowIcon(applicationIcon());
     window->resize(ClientWidth, ClientHeight);
 
     auto label = [window](const char *name, const QString &text, int left, int top) {
