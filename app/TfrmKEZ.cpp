@@ -4,6 +4,7 @@
 #include "credentials/PasswordDigest.h"
 #include "credentials/TfrmParola.h"
 #include "db/LoginCheck.h"
+#include "db/Pipeline.h"
 #include "db/Statements.h"
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
@@ -158,8 +159,10 @@ void TfrmKEZ::cxButtonOK_ServerClick()
     con_KEZ.setServer(vServerIP);
     con_KEZ.setPort(vServerPort);
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(Edit1->text());
+    // The server judges the password; con_KEZ connects at the same time.
     if (!db::loginAccepted({vServerIP, vServerPort, QLatin1String(config::ManagementDatabase), Edit1->text(),
-                            Edit2->text(), settings_.sslMode, unusablePasswordFile()})) {
+                            Edit2->text(), settings_.sslMode, unusablePasswordFile()},
+                           &con_KEZ)) {
         ui::ShowMessage(QStringLiteral("Utilizatorul sau parola nu sunt corecte!"));
         return;
     }
@@ -192,23 +195,30 @@ void TfrmKEZ::cxButtonOK_UserClick()
     o_login->ParamByName(QStringLiteral("pEmitent")).setValue(vUser);
     o_login->ParamByName(QStringLiteral("pParola")).setValue(Edit3->text());
     o_login->ParamByName(QStringLiteral("pParolaSHA")).setValue(credentials::PasswordDigest(Edit3->text()));
-    o_login->Execute();
-    if (booleanOrFalse(o_login->ParamByName(QStringLiteral("loged_in")))) {
-        if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin")))) {
-            ui::ShowMessage(QStringLiteral("Parola mai este valabila inca ")
-                            + o_login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString()
-                            + QStringLiteral(" zile."));
+    {
+        // o_login and the applications list travel together, one round trip for both; the
+        // list's rows are dropped unread when o_login refuses entry.
+        dsEmitentMenuzav->Close();
+        dsEmitentMenuzav->ParamByName(QStringLiteral("emitent")).setValue(vUser);
+        db::Pipeline pipeline(con_ZAV);
+        pipeline.send(*o_login);
+        pipeline.send(*dsEmitentMenuzav);
+        o_login->takeResult(pipeline.next());
+        if (booleanOrFalse(o_login->ParamByName(QStringLiteral("loged_in")))) {
+            if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin")))) {
+                ui::ShowMessage(QStringLiteral("Parola mai este valabila inca ")
+                                + o_login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString()
+                                + QStringLiteral(" zile."));
+            }
+        } else {
+            if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin"))))
+                ui::ShowMessage(o_login->ParamByName(QStringLiteral("log_err")).AsString() + QStringLiteral(" Nu va puteti loga!"));
+            else
+                ui::ShowMessage(QStringLiteral("User Name sau password, gresite. Incearca din nou..."));
+            return;
         }
-    } else {
-        if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin"))))
-            ui::ShowMessage(o_login->ParamByName(QStringLiteral("log_err")).AsString() + QStringLiteral(" Nu va puteti loga!"));
-        else
-            ui::ShowMessage(QStringLiteral("User Name sau password, gresite. Incearca din nou..."));
-        return;
+        dsEmitentMenuzav->openWith(pipeline.next());
     }
-    dsEmitentMenuzav->Close();
-    dsEmitentMenuzav->ParamByName(QStringLiteral("emitent")).setValue(vUser);
-    dsEmitentMenuzav->Open();
     reveal(TabSheet4);
     show(TabSheet4);
     importReferenceRates();

@@ -4,6 +4,8 @@
 
 namespace db {
 
+class PgConnection;
+
 struct LoginTarget {
     QString server;
     int port = 0;
@@ -18,6 +20,10 @@ struct LoginTarget {
 // (neither PGPASSWORD nor a password file can stand in) and disconnects at once.
 // True when the server accepts the login, false when it refuses the authentication;
 // any other failure to connect throws DbError with libpq's message.
-bool loginAccepted(const LoginTarget &target);
+//
+// With a connection alongside, that one is opened at the same time, so that the two cost
+// the time of one: a refused login drops it at once; when the login is accepted it is left
+// connected, or its own failure is thrown. When both fail, the login's outcome counts.
+bool loginAccepted(const LoginTarget &target, PgConnection *alongside = nullptr);
 
 } // namespace db

@@ -3,7 +3,6 @@
 #include "db/DbError.h"
 #include "db/PgQuery.h"
 
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -39,32 +38,6 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
     return {message.trimmed(), sqlState};
 }
 
-// Waits until the socket is ready for what PQconnectPoll asked, or the deadline passes.
-bool waitForSocket(PGconn *conn, PostgresPollingStatusType want, const QDeadlineTimer &deadline)
-{
-    const int socket = PQsocket(conn);
-    if (socket < 0)
-        return false;
-    const qint64 remaining = deadline.remainingTime();
-    if (remaining == 0)
-        return false;
-#ifdef _WIN32
-    WSAPOLLFD pfd{};
-    pfd.fd = static_cast<SOCKET>(socket);
-    pfd.events = want == PGRES_POLLING_READING ? POLLRDNORM : POLLWRNORM;
-    const int rc = WSAPoll(&pfd, 1, remaining < 0 ? -1 : static_cast<int>(remaining));
-#else
-    pollfd pfd{};
-    pfd.fd = socket;
-    pfd.events = want == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    int rc;
-    do {
-        rc = ::poll(&pfd, 1, remaining < 0 ? -1 : static_cast<int>(deadline.remainingTime()));
-    } while (rc < 0 && errno == EINTR);
-#endif
-    return rc > 0;
-}
-
 } // namespace
 
 PgConnection::PgConnection(QString name)
@@ -98,9 +71,9 @@ void PgConnection::setConnectTimeout(int seconds) { change(connectTimeout_, seco
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
 
-void PgConnection::Open()
+void PgConnection::beginOpen()
 {
-    if (conn_)
+    if (conn_ || pending_)
         return;
     if (database_.isEmpty())
         throw DbError(QStringLiteral("%1: no database name is set, so the connection is not made").arg(name_));
@@ -144,35 +117,97 @@ void PgConnection::Open()
     if (!conn)
         throw DbError(QStringLiteral("out of memory"));
     PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+    pendingState_ = PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    pendingDeadline_ = QDeadlineTimer(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
+    pending_ = std::move(conn);
+}
 
-    const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
-    PostgresPollingStatusType state = PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED
-                                                                              : PGRES_POLLING_WRITING;
-    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-        if (!waitForSocket(conn.get(), state, deadline)) {
-            throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
-                              .arg(server_)
-                              .arg(port_));
-        }
-        state = PQconnectPoll(conn.get());
+int PgConnection::openingSocket() const
+{
+    return pending_ ? PQsocket(pending_.get()) : -1;
+}
+
+void PgConnection::advanceOpen()
+{
+    if (!pending_)
+        return;
+    if (pendingState_ != PGRES_POLLING_FAILED && pendingDeadline_.hasExpired()) {
+        pending_.reset();
+        throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired").arg(server_).arg(port_));
     }
-    if (state == PGRES_POLLING_FAILED) {
-        const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(PQerrorMessage(conn.get())));
+    if (pendingState_ != PGRES_POLLING_FAILED)
+        pendingState_ = PQconnectPoll(pending_.get());
+    if (pendingState_ == PGRES_POLLING_FAILED) {
+        PgConnPtr failed = std::move(pending_);
+        const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(PQerrorMessage(failed.get())));
         // Tell an authentication refusal from other failures even without a code: the
         // server asked for a password and the connection still failed before it was up.
         QString code = sqlState;
-        if (code.isEmpty() && PQconnectionNeedsPassword(conn.get()))
+        if (code.isEmpty() && PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
         throw DbError(message, code);
     }
-    PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
-    conn_ = std::move(conn);
+    if (pendingState_ == PGRES_POLLING_OK) {
+        PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
+        conn_ = std::move(pending_);
+    }
+}
+
+void PgConnection::abortOpen()
+{
+    pending_.reset();
+}
+
+void PgConnection::Open()
+{
+    beginOpen();
+    while (pending_) {
+        std::vector<PgConnection *> one{this};
+        waitForOpening(one);
+        advanceOpen();
+    }
+}
+
+void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
+{
+    // Until a socket is ready for what its connection waits for, or a deadline passes.
+    std::vector<pollfd> fds;
+    qint64 timeout = -1;
+    for (PgConnection *connection : opening) {
+        if (!connection->pending_)
+            continue;
+        if (connection->pendingState_ == PGRES_POLLING_FAILED)
+            return;
+        pollfd pfd{};
+        pfd.fd = connection->openingSocket();
+        pfd.events = connection->pendingState_ == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        fds.push_back(pfd);
+        const qint64 remaining = connection->pendingDeadline_.remainingTime();
+        if (remaining >= 0)
+            timeout = timeout < 0 ? remaining : std::min(timeout, remaining);
+        if (pfd.fd < 0)
+            return;
+    }
+    if (fds.empty() || timeout == 0)
+        return;
+#ifdef _WIN32
+    std::vector<WSAPOLLFD> wfds;
+    for (const pollfd &pfd : fds)
+        wfds.push_back(WSAPOLLFD{SOCKET(pfd.fd), SHORT(pfd.events == POLLIN ? POLLRDNORM : POLLWRNORM), 0});
+    WSAPoll(wfds.data(), ULONG(wfds.size()), timeout < 0 ? -1 : int(timeout));
+#else
+    int rc;
+    do {
+        rc = ::poll(fds.data(), nfds_t(fds.size()), timeout < 0 ? -1 : int(timeout));
+    } while (rc < 0 && errno == EINTR);
+#endif
 }
 
 void PgConnection::Close()
 {
     for (PgDataSet *dataSet : dataSets_)
         dataSet->connectionClosing();
+    pending_.reset();
     conn_.reset();
     keyInfo_.clear();
 }

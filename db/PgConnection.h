@@ -3,6 +3,7 @@
 #include "db/PgHandles.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <optional>
 #include <unordered_map>
@@ -57,6 +58,16 @@ public:
     bool Connected() const { return conn_ != nullptr; }
     // Connects with the values held now, if not connected yet.
     void Open();
+
+    // Connecting without waiting, so that several connections can be made at once:
+    // beginOpen() starts; advanceOpen() takes one step once waitForOpening() returns and
+    // throws DbError when the connection fails or its time-out passes; abortOpen() drops it.
+    void beginOpen();
+    bool Opening() const { return pending_ != nullptr; }
+    void advanceOpen();
+    void abortOpen();
+    // Waits until one of the connections being opened can take a step.
+    static void waitForOpening(const std::vector<PgConnection *> &opening);
     // Closes every data set on the connection (discarding an unposted edit), then the link.
     void Close();
 
@@ -72,6 +83,7 @@ public:
     void detach(PgDataSet *dataSet);
 
 private:
+    friend class Pipeline;
     template <typename T>
     void change(T &field, const T &value);
     [[noreturn]] void failFromResult(const PGresult *result);
@@ -87,7 +99,12 @@ private:
     QString passwordFile_;
     int connectTimeout_ = 15;
     bool emptyPasswordMeansNone_ = false;
+    int openingSocket() const;
+
     PgConnPtr conn_;
+    PgConnPtr pending_;
+    PostgresPollingStatusType pendingState_ = PGRES_POLLING_FAILED;
+    QDeadlineTimer pendingDeadline_;
     std::vector<PgDataSet *> dataSets_;
     std::unordered_map<Oid, TableKeyInfo> keyInfo_;
 };

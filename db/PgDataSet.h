@@ -28,6 +28,8 @@ public:
 
     // The text sent to the server: the lines joined, placeholders numbered.
     const QByteArray &sentText() const { return sentText_; }
+    // The input parameters' values, in list order, as sent.
+    ParamValues inputValues() const { return params_.inputValues(); }
 
     // Called by the connection when it closes, and when it is destroyed.
     virtual void connectionClosing() = 0;

@@ -74,9 +74,13 @@ void PgQuery::Open()
 {
     if (Active())
         return;
-    PgConnection &conn = requireConnection();
-    PgResultPtr result = conn.exec(sentText(), params().inputValues());
+    openWith(requireConnection().exec(sentText(), params().inputValues()));
+}
 
+void PgQuery::openWith(PgResultPtr result)
+{
+    if (Active())
+        return;
     // Bind the declared fields in their order: by name, letter case ignored, and by kind.
     std::vector<int> columns;
     columns.reserve(fields_.size());

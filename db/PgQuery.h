@@ -55,6 +55,8 @@ public:
     ~PgQuery() override;
 
     void Open();
+    // Opens on a result fetched for this query's statement (sent in a pipeline).
+    void openWith(PgResultPtr result);
     void Close();
     bool Active() const { return result_ != nullptr; }
 

@@ -14,8 +14,11 @@ PgStoredProc::PgStoredProc(QString name, PgConnection *connection, QStringList c
 
 void PgStoredProc::Execute()
 {
-    PgConnection &conn = requireConnection();
-    const PgResultPtr result = conn.exec(sentText(), params().inputValues());
+    takeResult(requireConnection().exec(sentText(), params().inputValues()));
+}
+
+void PgStoredProc::takeResult(const PgResultPtr &result)
+{
     const std::vector<PgParam *> outputs = params().outputs();
     if (outputs.empty())
         return; // a void function, or rows the program never reads

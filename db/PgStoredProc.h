@@ -11,6 +11,8 @@ public:
     PgStoredProc(QString name, PgConnection *connection, QStringList callLines, std::vector<PgParam> params);
 
     void Execute();
+    // Takes the result of this call's statement (sent in a pipeline) as Execute does.
+    void takeResult(const PgResultPtr &result);
     void ExecProc() { Execute(); }
 
     void connectionClosing() override {}

@@ -374,6 +374,56 @@ private Q_SLOTS:
                  qPrintable(w.notices.errors().first()));
     }
 
+    void failingApplicationsListKeepsWhatLoginRecorded()
+    {
+        PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("alter table emitent_menuzav rename to meniu_vechi"));
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("emitent_menuzav")), qPrintable(w.notices.errors().first()));
+        QVERIFY(!w.visiblePages().contains(QStringLiteral("Aplicatii")));
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+        // o_login ran in a transaction of its own: what it recorded stays.
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
+        // The connection is fit for the next press.
+        PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("alter table meniu_vechi rename to emitent_menuzav"));
+        w.notices.clear();
+        w.operatorStep(kAna, kAnaPassword);
+        QVERIFY(w.notices.notices.isEmpty());
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
+    }
+
+    void failingLoginCallShowsTheServersMessage()
+    {
+        PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("drop table login_calls"));
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("login_calls")), qPrintable(w.notices.errors().first()));
+        QVERIFY(!w.frmKEZ->dsEmitentMenuzav->Active());
+        QVERIFY(w.frmKEZ->con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->dsEmitent->Active());
+        // The pipeline was emptied: the connection takes the next statement.
+        w.frmKEZ->dsEmitent->Close();
+        w.frmKEZ->dsEmitent->Open();
+        QCOMPARE(w.frmKEZ->dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
+    }
+
+    void refusedLoginWinsWhenBothConnectionsFail()
+    {
+        ZavDatabases::writePasswordFile(QStringLiteral("gresita"), ZavDatabases::serviceAccountPassword());
+        SignOnWindow w;
+        w.serverStep(QStringLiteral("o"), QStringLiteral("tot-gresit"));
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
+        QVERIFY(w.notices.errors().isEmpty());
+        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->con_KEZ.Opening());
+    }
+
     void repeatedServerStepKeepsTheOperatorsSignOn()
     {
         SignOnWindow w;
