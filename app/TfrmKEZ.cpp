@@ -71,7 +71,11 @@ TfrmKEZ::TfrmKEZ(const config::DeploymentSettings &settings, QWidget *parent)
     bindControls();
 }
 
-TfrmKEZ::~TfrmKEZ() = default;
+TfrmKEZ::~TfrmKEZ()
+{
+    // The grids watch the queries: they go before the queries do.
+    delete PageControl1;
+}
 
 void TfrmKEZ::bindControls()
 {

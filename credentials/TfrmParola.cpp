@@ -3,6 +3,7 @@
 #include "app/TfrmKEZ.h"
 #include "credentials/PasswordDigest.h"
 #include "db/Statements.h"
+#include "ui/MainWindowControls.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"
 
@@ -18,16 +19,36 @@ TfrmParola::TfrmParola(TfrmKEZ &owner)
     setAttribute(Qt::WA_QuitOnClose, false);
     dsEmitent = db::statements::makeOperatorRowQuery(&owner_.con_ZAV);
 
+    setFont(ui::windowFont());
+    resize(ClientWidth, ClientHeight);
+}
+
+void TfrmParola::ensureControls()
+{
+    if (cxButton1)
+        return;
     createControls(this);
 
     connect(cxButton1, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButton1Click(); }); });
     connect(cxButton2, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButton2Click(); }); });
 }
 
+void TfrmParola::showEvent(QShowEvent *event)
+{
+    if (!cxButton1) {
+        // Made while being shown: the new controls must be shown by hand.
+        ensureControls();
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            child->show();
+    }
+    QWidget::showEvent(event);
+}
+
 TfrmParola::~TfrmParola() = default;
 
 void TfrmParola::prepareAndShow()
 {
+    ensureControls();
     {
         const ui::WaitCursor wait;
         dsEmitent->Close();

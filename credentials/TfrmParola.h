@@ -20,12 +20,19 @@ public:
     // The operator row, on the main window's company connection.
     std::unique_ptr<db::PgQuery> dsEmitent;
 
+    // The controls are made when the window is first prepared or shown; hidden until then,
+    // it costs nothing at start-up.
+    void ensureControls();
+
     // "Schimbare Parola" on the main window: reload the operator's row, show, bring to front.
     void prepareAndShow();
     // "Accepta".
     void cxButton1Click();
     // "Anuleaza".
     void cxButton2Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     TfrmKEZ &owner_;

@@ -1,5 +1,7 @@
 #include "ui/AppIcon.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,11 +38,41 @@ QImage drawAppIcon(int size)
     return image;
 }
 
+namespace {
+
+// Draws a size only when it is first asked for.
+class AppIconEngine : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto found = cache_.find(side);
+        if (found == cache_.end())
+            found = cache_.insert(side, QPixmap::fromImage(drawAppIcon(side)));
+        return *found;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int size : AppIconSizes)
+            sizes << QSize(size, size);
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new AppIconEngine(*this); }
+
+private:
+    QHash<int, QPixmap> cache_;
+};
+
+} // namespace
+
 QIcon applicationIcon()
 {
-    QIcon icon;
-    for (int size : AppIconSizes)
-        icon.addPixmap(QPixmap::fromImage(drawAppIcon(size)));
+    static const QIcon icon(new AppIconEngine);
     return icon;
 }
 

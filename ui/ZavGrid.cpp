@@ -48,13 +48,30 @@ QFont styleFont(const StyleFont &font)
 } // namespace
 
 ZavGrid::ZavGrid(QWidget *parent)
-    : QWidget(parent),
-      groupByBox_(new GroupByBox(this)),
-      view_(new QTableView(this)),
-      filterBox_(new QWidget(this)),
-      navigator_(new GridNavigator(this)),
-      rows_(new GridViewModel(this))
+    : QWidget(parent)
 {
+}
+
+const ZavGrid *ZavGrid::built() const
+{
+    if (!view_)
+        const_cast<ZavGrid *>(this)->build();
+    return this;
+}
+
+void ZavGrid::showEvent(QShowEvent *event)
+{
+    built();
+    QWidget::showEvent(event);
+}
+
+void ZavGrid::build()
+{
+    groupByBox_ = new GroupByBox(this);
+    view_ = new QTableView(this);
+    filterBox_ = new QWidget(this);
+    navigator_ = new GridNavigator(this);
+    rows_ = new GridViewModel(this);
     header_ = new FilterHeader(view_);
     view_->setHorizontalHeader(header_);
     view_->setVerticalHeader(new IndicatorHeader(view_));
@@ -118,15 +135,32 @@ ZavGrid::ZavGrid(QWidget *parent)
     connect(navigator_, &GridNavigator::buttonPressed, this, [this](GridNavigator::Button which) { navigate(which); });
     connect(groupByBox_, &GroupByBox::groupRequested, this, &ZavGrid::groupByColumn);
     connect(groupByBox_, &GroupByBox::ungroupRequested, rows_, &GridViewModel::ungroupColumn);
+    if (query_)
+        bindBuilt();
+    if (isVisible()) {
+        // Built while being shown: the parts made now must be shown by hand.
+        groupByBox_->show();
+        view_->show();
+        navigator_->show();
+        QWidget::layout()->activate();
+    }
 }
 
 void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
 {
+    query_ = query;
     columns_ = columns;
-    model_ = new DataSetModel(query, columns, this);
-    rows_->setSourceDataSet(model_);
+    if (view_)
+        bindBuilt();
+}
+
+void ZavGrid::bindBuilt()
+{
+    const QList<GridColumn> &columns = columns_;
+    model_ = new DataSetModel(query_, columns, this);
     view_->setModel(rows_);
     view_->sortByColumn(-1, Qt::AscendingOrder);
+    rows_->setSourceDataSet(model_);
 
     QList<bool> filterable;
     for (int i = 0; i < columns.size(); ++i) {
@@ -166,16 +200,19 @@ void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
 
 int ZavGrid::displayedRowCount() const
 {
+    built();
     return rows_->rowCount();
 }
 
 int ZavGrid::sourceRowAt(int displayRow) const
 {
+    built();
     return rows_->sourceRow(displayRow);
 }
 
 void ZavGrid::focusDisplayRow(int displayRow)
 {
+    built();
     const QModelIndex index = rows_->index(displayRow, 0);
     if (index.isValid())
         view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -183,6 +220,7 @@ void ZavGrid::focusDisplayRow(int displayRow)
 
 void ZavGrid::pressButton(int displayRow, int column)
 {
+    built();
     if (!buttonColumns_.contains(column) || rows_->sourceRow(displayRow) < 0)
         return;
     focusDisplayRow(displayRow);
@@ -192,6 +230,7 @@ void ZavGrid::pressButton(int displayRow, int column)
 
 bool ZavGrid::groupByColumn(int column)
 {
+    built();
     if (!groupByBox_->canGroup(column))
         return false;
     rows_->groupByColumn(column);

@@ -30,15 +30,17 @@ class ZavGrid : public QWidget {
 public:
     explicit ZavGrid(QWidget *parent = nullptr);
 
+    // Binds the grid to a query. The grid's parts are built when it is first shown (or
+    // first asked for), so that a grid on a Page not yet revealed costs nothing at start-up.
     void bind(db::PgQuery *query, const QList<GridColumn> &columns);
 
-    QTableView *view() const { return view_; }
-    FilterHeader *filterHeader() const { return header_; }
-    GridViewModel *rows() const { return rows_; }
-    DataSetModel *dataSetModel() const { return model_; }
-    GridNavigator *navigator() const { return navigator_; }
-    GroupByBox *groupByBox() const { return groupByBox_; }
-    QWidget *filterBox() const { return filterBox_; }
+    QTableView *view() const { return built()->view_; }
+    FilterHeader *filterHeader() const { return built()->header_; }
+    GridViewModel *rows() const { return built()->rows_; }
+    DataSetModel *dataSetModel() const { return built()->model_; }
+    GridNavigator *navigator() const { return built()->navigator_; }
+    GroupByBox *groupByBox() const { return built()->groupByBox_; }
+    QWidget *filterBox() const { return built()->filterBox_; }
     const QList<GridColumn> &columns() const { return columns_; }
 
     // Rows on display (group rows included), after filtering and grouping.
@@ -59,22 +61,28 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    const ZavGrid *built() const;
+    void build();
+    void bindBuilt();
+
     void focusSourceRow(int row);
     void afterRebuild();
     void updateInfo();
     void navigate(int which);
     void toggleGroup(int displayRow);
 
-    GroupByBox *groupByBox_;
-    QTableView *view_;
-    FilterHeader *header_;
-    QWidget *filterBox_;
-    QLabel *filterText_;
-    GridNavigator *navigator_;
-    GridViewModel *rows_;
+    GroupByBox *groupByBox_ = nullptr;
+    QTableView *view_ = nullptr;
+    FilterHeader *header_ = nullptr;
+    QWidget *filterBox_ = nullptr;
+    QLabel *filterText_ = nullptr;
+    GridNavigator *navigator_ = nullptr;
+    GridViewModel *rows_ = nullptr;
     DataSetModel *model_ = nullptr;
+    db::PgQuery *query_ = nullptr;
     QList<GridColumn> columns_;
     QList<int> buttonColumns_;
     bool syncing_ = false;

@@ -4,8 +4,11 @@
 #include "db/PgConnection.h"
 #include "db/Statements.h"
 #include "tests/support/ZavDatabases.h"
+#include "ui/FilterHeader.h"
+#include "ui/ZavGrid.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
@@ -35,7 +38,8 @@ long peakKiB(int who)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     const int runs = 7;
 
@@ -95,11 +99,46 @@ int main(int argc, char *argv[])
     }
     const long psqlKiB = peakKiB(RUSAGE_CHILDREN);
 
+    // One filter keystroke on the loaded rows: the time from the typed character to the
+    // rows on display being rebuilt and painted.
+    std::vector<double> keystrokes;
+    {
+        db::PgConnection con(QStringLiteral("con_KEZ"));
+        con.setServer(cluster.host());
+        con.setPort(cluster.port());
+        con.setDatabase(QStringLiteral("zav_kez"));
+        con.setUsername(QStringLiteral("zav"));
+        auto query = db::statements::makeSchemaNameQuery(&con);
+        query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
+        ui::ZavGrid grid;
+        grid.bind(query.get(), {ui::GridColumn{QStringLiteral("firma"), QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
+        grid.resize(672, 342);
+        grid.show();
+        query->Open();
+        QApplication::processEvents();
+        QLineEdit *filter = grid.filterHeader()->filterEditor(0);
+        const QStringList typed{QStringLiteral("F"), QStringLiteral("Fi"), QStringLiteral("Fir"), QStringLiteral("Firm"),
+                                QStringLiteral("Firma"), QStringLiteral("Firma "), QStringLiteral("Firma 0"),
+                                QStringLiteral("Firma 01"), QStringLiteral("Firma 012"), QStringLiteral("7"),
+                                QStringLiteral("77"), QStringLiteral("srl"), QString()};
+        for (int round = 0; round < 3; ++round) {
+            for (const QString &text : typed) {
+                QElapsedTimer timer;
+                timer.start();
+                filter->setText(text);
+                grid.repaint();
+                keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+    }
+
     const double oursMs = median(ours);
     const double psqlMs = median(psql);
     std::printf("company list, %d rows, median of %d runs (connect + query + fetch):\n", rows, runs);
     std::printf("  ZAV_KEZ data layer: %8.1f ms   peak memory added: %6ld KiB\n", oursMs, oursKiB);
     std::printf("  psql (process):     %8.1f ms   peak memory:       %6ld KiB\n", psqlMs, psqlKiB);
     std::printf("  ratio: %.2f (goal: at most 1.50)\n", oursMs / psqlMs);
+    std::printf("filter keystroke on %d rows, median of %zu: %.1f ms (goal: at most 16 ms, one frame)\n", rows,
+                keystrokes.size(), median(keystrokes));
     return 0;
 }

@@ -63,6 +63,7 @@ private Q_SLOTS:
     {
         TfrmParola &p = *w->frmKEZ->frmParola;
         QVERIFY(!p.isVisible());
+        p.ensureControls();
         QCOMPARE(p.windowTitle(), QStringLiteral("frmParola"));
         QCOMPARE(p.cxButton1->text(), QStringLiteral("Accepta"));
         QCOMPARE(p.cxButton2->text(), QStringLiteral("Anuleaza"));

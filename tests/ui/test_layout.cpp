@@ -136,6 +136,7 @@ private Q_SLOTS:
 
     void maskedBoxesAndNoDefaultButton()
     {
+        w->frmKEZ->frmParola->ensureControls();
         for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->frmParola->cxTextEdit1,
                                w->frmKEZ->frmParola->cxTextEdit2, w->frmKEZ->frmParola->cxTextEdit3}) {
             QCOMPARE(box->echoMode(), QLineEdit::Password);
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void passwordWindowGeometry()
     {
         TfrmParola *p = w->frmKEZ->frmParola;
+        QVERIFY(!p->cxButton1); // nothing is made before the window is first needed
+        p->ensureControls();
         QCOMPARE(p->size(), QSize(299, 141));
         QCOMPARE(p->cxTextEdit1->geometry().topLeft(), QPoint(86, 11));
         QCOMPARE(p->cxTextEdit2->geometry().topLeft(), QPoint(86, 34));
@@ -182,6 +185,7 @@ private Q_SLOTS:
 
     void accessibleNames()
     {
+        w->frmKEZ->frmParola->ensureControls();
         // An editable combo box is named by its text on Unix; its label names it by relation.
         QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w->frmKEZ->cxComboBox1);
         QVERIFY(combo);
@@ -226,6 +230,7 @@ private Q_SLOTS:
         QCOMPARE(grid->displayedRowCount(), 5);
         QCOMPARE(grid->view()->model()->index(1, 0).data().toString(), QStringLiteral("Beta SRL"));
         // Row 1 is focused: inactive while the grid has not the focus.
+        grid->view()->clearFocus();
         QCOMPARE(rowColour(grid, 0), inactive);
         QCOMPARE(rowColour(grid, 1), odd);
         QCOMPARE(rowColour(grid, 2), even);

@@ -1,0 +1,68 @@
+// Start-up of the program, from process start to the first painted main window, and its
+// peak memory, beside a bare Qt Widgets window built in the same tree, measured in turns.
+// A benchmark, not a test: it prints figures and ratios and checks nothing.
+#include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+struct Run {
+    double ms;
+    long kib;
+};
+
+Run startOnce(const QString &program)
+{
+    timespec start{};
+    clock_gettime(CLOCK_REALTIME, &start);
+    QProcess process;
+    process.start(program, {});
+    process.waitForFinished(-1);
+    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    const long long painted = fields.value(0).toLongLong();
+    const long long started = static_cast<long long>(start.tv_sec) * 1000000000LL + start.tv_nsec;
+    return Run{(painted - started) / 1e6, fields.value(1).toLong()};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ZAV_KEZ_CONFIG", "/nonexistent/zav_kez.ini");
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString zav = folder + QStringLiteral("/startup_probe_zav");
+    const QString bare = folder + QStringLiteral("/startup_probe_bare");
+    const int runs = 15;
+
+    startOnce(zav); // warm the file cache for both
+    startOnce(bare);
+    std::vector<double> zavMs, bareMs, zavKiB, bareKiB;
+    for (int run = 0; run < runs; ++run) {
+        const Run a = startOnce(zav);
+        const Run b = startOnce(bare);
+        zavMs.push_back(a.ms);
+        bareMs.push_back(b.ms);
+        zavKiB.push_back(double(a.kib));
+        bareKiB.push_back(double(b.kib));
+    }
+    const double zt = median(zavMs), bt = median(bareMs);
+    const double zm = median(zavKiB), bm = median(bareKiB);
+    std::printf("start-up to the first painted main window (offscreen), median of %d runs, taking turns:\n", runs);
+    std::printf("  ZAV_KEZ windows:  %7.1f ms  peak memory %8.0f KiB\n", zt, zm);
+    std::printf("  bare Qt window:   %7.1f ms  peak memory %8.0f KiB\n", bt, bm);
+    std::printf("  time ratio %.2f (goal: at most 1.15); memory %+.1f MiB (goal: at most +10 MiB)\n", zt / bt,
+                (zm - bm) / 1024.0);
+    return 0;
+}
