@@ -1,6 +1,7 @@
 #include "db/PgConnection.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgQuery.h"
 
 #include <QRegularExpression>
@@ -113,18 +114,18 @@ void PgConnection::beginOpen()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
+    PgConnPtr conn(pq().PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
     if (!conn)
         throw DbError(QStringLiteral("out of memory"));
-    PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
-    pendingState_ = PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+    pendingState_ = pq().PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     pendingDeadline_ = QDeadlineTimer(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
     pending_ = std::move(conn);
 }
 
 int PgConnection::openingSocket() const
 {
-    return pending_ ? PQsocket(pending_.get()) : -1;
+    return pending_ ? pq().PQsocket(pending_.get()) : -1;
 }
 
 void PgConnection::advanceOpen()
@@ -136,19 +137,19 @@ void PgConnection::advanceOpen()
         throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired").arg(server_).arg(port_));
     }
     if (pendingState_ != PGRES_POLLING_FAILED)
-        pendingState_ = PQconnectPoll(pending_.get());
+        pendingState_ = pq().PQconnectPoll(pending_.get());
     if (pendingState_ == PGRES_POLLING_FAILED) {
         PgConnPtr failed = std::move(pending_);
-        const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(PQerrorMessage(failed.get())));
+        const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(pq().PQerrorMessage(failed.get())));
         // Tell an authentication refusal from other failures even without a code: the
         // server asked for a password and the connection still failed before it was up.
         QString code = sqlState;
-        if (code.isEmpty() && PQconnectionNeedsPassword(failed.get()))
+        if (code.isEmpty() && pq().PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
         throw DbError(message, code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
-        PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
+        pq().PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
         conn_ = std::move(pending_);
     }
 }
@@ -223,12 +224,12 @@ void PgConnection::failFromResult(const PGresult *result)
     QString message;
     QString sqlState;
     if (result) {
-        message = trimmedMessage(PQresultErrorMessage(result));
-        sqlState = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        message = trimmedMessage(pq().PQresultErrorMessage(result));
+        sqlState = QString::fromLatin1(pq().PQresultErrorField(result, PG_DIAG_SQLSTATE));
     }
     if (message.isEmpty())
-        message = trimmedMessage(PQerrorMessage(conn_.get()));
-    if (PQstatus(conn_.get()) == CONNECTION_BAD)
+        message = trimmedMessage(pq().PQerrorMessage(conn_.get()));
+    if (pq().PQstatus(conn_.get()) == CONNECTION_BAD)
         dropBrokenLink();
     throw DbError(message, sqlState);
 }
@@ -240,9 +241,9 @@ PgResultPtr PgConnection::exec(const QByteArray &sql, const ParamValues &values)
     raw.reserve(values.size());
     for (const auto &value : values)
         raw.push_back(value ? value->constData() : nullptr);
-    PgResultPtr result(PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
+    PgResultPtr result(pq().PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
                                     raw.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         failFromResult(result.get());
     return result;
@@ -272,21 +273,21 @@ const TableKeyInfo &PgConnection::tableKeyInfo(Oid table)
 
     TableKeyInfo info;
     QByteArray currentIndex;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        const char kind = PQgetvalue(result.get(), row, 0)[0];
-        const int attnum = QByteArray(PQgetvalue(result.get(), row, 2)).toInt();
+    for (int row = 0; row < pq().PQntuples(result.get()); ++row) {
+        const char kind = pq().PQgetvalue(result.get(), row, 0)[0];
+        const int attnum = QByteArray(pq().PQgetvalue(result.get(), row, 2)).toInt();
         switch (kind) {
         case 't':
-            info.qualifiedName = PQgetvalue(result.get(), row, 3);
+            info.qualifiedName = pq().PQgetvalue(result.get(), row, 3);
             break;
         case 'a':
-            info.quotedColumnByAttnum[attnum] = PQgetvalue(result.get(), row, 3);
+            info.quotedColumnByAttnum[attnum] = pq().PQgetvalue(result.get(), row, 3);
             break;
         case 'p':
             info.primaryKey.push_back(attnum);
             break;
         case 'u': {
-            const QByteArray index = PQgetvalue(result.get(), row, 1);
+            const QByteArray index = pq().PQgetvalue(result.get(), row, 1);
             if (info.uniqueIndexes.empty() || index != currentIndex)
                 info.uniqueIndexes.emplace_back();
             currentIndex = index;

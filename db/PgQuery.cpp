@@ -1,6 +1,7 @@
 #include "db/PgQuery.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgConnection.h"
 
 namespace db {
@@ -84,18 +85,18 @@ void PgQuery::openWith(PgResultPtr result)
     // Bind the declared fields in their order: by name, letter case ignored, and by kind.
     std::vector<int> columns;
     columns.reserve(fields_.size());
-    const int columnCount = PQnfields(result.get());
+    const int columnCount = pq().PQnfields(result.get());
     for (const FieldDef &field : fields_) {
         int found = -1;
         for (int c = 0; c < columnCount; ++c) {
-            if (QString::fromUtf8(PQfname(result.get(), c)).compare(field.name, Qt::CaseInsensitive) == 0) {
+            if (QString::fromUtf8(pq().PQfname(result.get(), c)).compare(field.name, Qt::CaseInsensitive) == 0) {
                 found = c;
                 break;
             }
         }
         if (found < 0)
             fail(QStringLiteral("Field '%1' not found").arg(field.name));
-        const FieldKind actual = fieldKindOf(PQftype(result.get(), found), PQfmod(result.get(), found));
+        const FieldKind actual = fieldKindOf(pq().PQftype(result.get(), found), pq().PQfmod(result.get(), found));
         if (actual != field.kind) {
             fail(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                      .arg(field.name, fieldKindName(field.kind), fieldKindName(actual)));
@@ -105,7 +106,7 @@ void PgQuery::openWith(PgResultPtr result)
 
     result_ = std::move(result);
     columnOfField_ = std::move(columns);
-    current_ = PQntuples(result_.get()) > 0 ? 0 : -1;
+    current_ = pq().PQntuples(result_.get()) > 0 ? 0 : -1;
     notify(Event::Opened);
 }
 
@@ -124,7 +125,7 @@ void PgQuery::Close()
 
 int PgQuery::RecordCount() const
 {
-    return result_ ? PQntuples(result_.get()) : 0;
+    return result_ ? pq().PQntuples(result_.get()) : 0;
 }
 
 void PgQuery::setCurrentRow(int row)
@@ -159,9 +160,9 @@ const char *PgQuery::rawValueAt(int row, int fieldIndex) const
     if (!result_ || row < 0 || row >= RecordCount())
         return nullptr;
     const int column = columnOfField_[fieldIndex];
-    if (PQgetisnull(result_.get(), row, column))
+    if (pq().PQgetisnull(result_.get(), row, column))
         return nullptr;
-    return PQgetvalue(result_.get(), row, column);
+    return pq().PQgetvalue(result_.get(), row, column);
 }
 
 std::optional<QString> PgQuery::valueAt(int row, int fieldIndex) const
@@ -225,15 +226,15 @@ void PgQuery::Post()
     PgConnection &conn = requireConnection();
     PGresult *res = result_.get();
 
-    const Oid table = PQftable(res, columnOfField_[pendingEdit_.begin()->first]);
+    const Oid table = pq().PQftable(res, columnOfField_[pendingEdit_.begin()->first]);
     if (table == InvalidOid)
         throw DbError(QStringLiteral("Key fields not found"));
     const TableKeyInfo &info = conn.tableKeyInfo(table);
 
     std::map<int, int> columnOfAttnum;
-    for (int c = 0; c < PQnfields(res); ++c) {
-        if (PQftable(res, c) == table)
-            columnOfAttnum[PQftablecol(res, c)] = c;
+    for (int c = 0; c < pq().PQnfields(res); ++c) {
+        if (pq().PQftable(res, c) == table)
+            columnOfAttnum[pq().PQftablecol(res, c)] = c;
     }
     auto usable = [&](const std::vector<int> &attnums) {
         return !attnums.empty() && std::all_of(attnums.begin(), attnums.end(), [&](int a) {
@@ -259,7 +260,7 @@ void PgQuery::Post()
         keyIsUnique = false;
         for (const auto &[attnum, column] : columnOfAttnum) {
             if (info.quotedColumnByAttnum.count(attnum)
-                && !isLongKind(fieldKindOf(PQftype(res, column), PQfmod(res, column))))
+                && !isLongKind(fieldKindOf(pq().PQftype(res, column), pq().PQfmod(res, column))))
                 key.push_back(attnum);
         }
     }
@@ -274,17 +275,17 @@ void PgQuery::Post()
                 return value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt;
             }
         }
-        if (PQgetisnull(res, current_, column))
+        if (pq().PQgetisnull(res, current_, column))
             return std::nullopt;
-        return QByteArray(PQgetvalue(res, current_, column));
+        return QByteArray(pq().PQgetvalue(res, current_, column));
     };
 
     QByteArray sql = "UPDATE " + info.qualifiedName + " SET ";
     ParamValues values;
     bool first = true;
     for (const auto &[fieldIndex, value] : pendingEdit_) {
-        const int attnum = PQftablecol(res, columnOfField_[fieldIndex]);
-        if (PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
+        const int attnum = pq().PQftablecol(res, columnOfField_[fieldIndex]);
+        if (pq().PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
             throw DbError(QStringLiteral("Key fields not found"));
         values.push_back(value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt);
         sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(values.size());
@@ -313,12 +314,12 @@ void PgQuery::Post()
     long long changed = 0;
     if (atMostOneRow) {
         const PgResultPtr update = conn.exec(sql, values);
-        changed = QByteArray(PQcmdTuples(update.get())).toLongLong();
+        changed = QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
     } else {
         conn.exec("BEGIN", {});
         try {
             const PgResultPtr update = conn.exec(sql, values);
-            changed = QByteArray(PQcmdTuples(update.get())).toLongLong();
+            changed = QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
             conn.exec(changed == 1 ? "COMMIT" : "ROLLBACK", {});
         } catch (...) {
             if (conn.Connected()) {

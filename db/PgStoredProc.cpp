@@ -1,6 +1,7 @@
 #include "db/PgStoredProc.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/FieldKind.h"
 #include "db/PgConnection.h"
 
@@ -24,23 +25,23 @@ void PgStoredProc::takeResult(const PgResultPtr &result)
         return; // a void function, or rows the program never reads
 
     PGresult *res = result.get();
-    const int columns = std::min<int>(PQnfields(res), static_cast<int>(outputs.size()));
+    const int columns = std::min<int>(pq().PQnfields(res), static_cast<int>(outputs.size()));
     // Check every column against its output before anything is copied.
     for (int c = 0; c < columns; ++c) {
         if (outputs[c]->DataType() == ParamType::WideMemo
-            && !isCharacterKind(fieldKindOf(PQftype(res, c), PQfmod(res, c)))) {
+            && !isCharacterKind(fieldKindOf(pq().PQftype(res, c), pq().PQfmod(res, c)))) {
             throw DbError(QStringLiteral("DataType of %1 output parameter does not correspond to the type returned by query")
                               .arg(outputs[c]->Name()));
         }
     }
-    for (int row = 0; row < PQntuples(res); ++row) {
+    for (int row = 0; row < pq().PQntuples(res); ++row) {
         for (int c = 0; c < columns; ++c) {
-            if (PQgetisnull(res, row, c)) {
+            if (pq().PQgetisnull(res, row, c)) {
                 outputs[c]->Clear();
-            } else if (fieldKindOf(PQftype(res, c), PQfmod(res, c)) == FieldKind::Boolean) {
-                outputs[c]->setValue(PQgetvalue(res, row, c)[0] == 't');
+            } else if (fieldKindOf(pq().PQftype(res, c), pq().PQfmod(res, c)) == FieldKind::Boolean) {
+                outputs[c]->setValue(pq().PQgetvalue(res, row, c)[0] == 't');
             } else {
-                outputs[c]->setValue(QString::fromUtf8(PQgetvalue(res, row, c)));
+                outputs[c]->setValue(QString::fromUtf8(pq().PQgetvalue(res, row, c)));
             }
         }
     }

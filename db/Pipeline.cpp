@@ -1,6 +1,7 @@
 #include "db/Pipeline.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgDataSet.h"
 
 namespace db {
@@ -10,13 +11,13 @@ Pipeline::Pipeline(PgConnection &connection)
 {
     connection_.Open();
     conn_ = connection_.handle();
-    if (PQenterPipelineMode(conn_) != 1)
-        throw DbError(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (pq().PQenterPipelineMode(conn_) != 1)
+        throw DbError(QString::fromUtf8(pq().PQerrorMessage(conn_)).trimmed());
 }
 
 Pipeline::~Pipeline()
 {
-    if (connection_.handle() != conn_ || PQstatus(conn_) != CONNECTION_OK)
+    if (connection_.handle() != conn_ || pq().PQstatus(conn_) != CONNECTION_OK)
         return;
     try {
         flush();
@@ -26,7 +27,7 @@ Pipeline::~Pipeline()
         }
     } catch (...) {
     }
-    PQexitPipelineMode(conn_);
+    pq().PQexitPipelineMode(conn_);
 }
 
 void Pipeline::send(const PgDataSet &dataSet)
@@ -36,16 +37,16 @@ void Pipeline::send(const PgDataSet &dataSet)
     raw.reserve(values.size());
     for (const auto &value : values)
         raw.push_back(value ? value->constData() : nullptr);
-    if (PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr, raw.data(), nullptr,
+    if (pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr, raw.data(), nullptr,
                           nullptr, 0) != 1
-        || PQpipelineSync(conn_) != 1)
+        || pq().PQpipelineSync(conn_) != 1)
         connection_.failFromResult(nullptr);
     ++pending_;
 }
 
 void Pipeline::flush()
 {
-    if (PQflush(conn_) < 0)
+    if (pq().PQflush(conn_) < 0)
         connection_.failFromResult(nullptr);
 }
 
@@ -53,13 +54,13 @@ void Pipeline::readUntilSync()
 {
     // The statement's results, the end of them, then the sync that closes its transaction.
     for (;;) {
-        PgResultPtr result(PQgetResult(conn_));
+        PgResultPtr result(pq().PQgetResult(conn_));
         if (!result) {
-            if (PQstatus(conn_) != CONNECTION_OK)
+            if (pq().PQstatus(conn_) != CONNECTION_OK)
                 return;
             continue;
         }
-        if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+        if (pq().PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
             return;
     }
 }
@@ -70,10 +71,10 @@ PgResultPtr Pipeline::next()
         throw DbError(QStringLiteral("no statement is waiting for its result"));
     flush();
     --pending_;
-    PgResultPtr result(PQgetResult(conn_));
+    PgResultPtr result(pq().PQgetResult(conn_));
     if (!result)
         connection_.failFromResult(nullptr);
-    const ExecStatusType status = PQresultStatus(result.get());
+    const ExecStatusType status = pq().PQresultStatus(result.get());
     readUntilSync();
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         connection_.failFromResult(result.get());

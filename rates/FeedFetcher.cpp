@@ -1,5 +1,6 @@
 #include "rates/FeedFetcher.h"
 
+#include "rates/FeedLibraries.h"
 #include "rates/RateError.h"
 
 #include <QFile>
@@ -11,7 +12,7 @@ namespace rates {
 namespace {
 
 struct CurlDeleter {
-    void operator()(CURL *curl) const noexcept { curl_easy_cleanup(curl); }
+    void operator()(CURL *curl) const noexcept { curlApi().curl_easy_cleanup(curl); }
 };
 
 struct Body {
@@ -34,7 +35,7 @@ size_t collect(char *pointer, size_t size, size_t count, void *userdata)
 
 void ensureGlobalInit()
 {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool initialised = curlApi().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised)
         throw RateError("libcurl could not be initialised");
 }
@@ -46,7 +47,7 @@ QByteArray trustBundle(const QString &caFile)
     if (!extra.open(QIODevice::ReadOnly))
         throw RateError("the CA file of the feed cannot be read: " + caFile.toStdString());
     QByteArray bundle;
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data *info = curlApi().curl_version_info(CURLVERSION_NOW);
     if (info && info->cainfo) {
         QFile system(QString::fromLocal8Bit(info->cainfo));
         if (system.open(QIODevice::ReadOnly))
@@ -60,7 +61,7 @@ QByteArray trustBundle(const QString &caFile)
 QByteArray fetchFeed(const QString &url, const FetchOptions &options)
 {
     ensureGlobalInit();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> curl(curlApi().curl_easy_init());
     if (!curl)
         throw RateError("libcurl could not start a transfer");
     CURL *c = curl.get();
@@ -71,33 +72,33 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray bundle;
 
-    curl_easy_setopt(c, CURLOPT_URL, address.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(options.connectTimeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(options.transferTimeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curlApi().curl_easy_setopt(c, CURLOPT_URL, address.constData());
+    curlApi().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curlApi().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curlApi().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curlApi().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curlApi().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curlApi().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curlApi().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curlApi().curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curlApi().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(options.connectTimeoutSeconds));
+    curlApi().curl_easy_setopt(c, CURLOPT_TIMEOUT, long(options.transferTimeoutSeconds));
+    curlApi().curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
+    curlApi().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curlApi().curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curlApi().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     if (!options.caFile.isEmpty()) {
         bundle = trustBundle(options.caFile);
         curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+        curlApi().curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    const CURLcode result = curl_easy_perform(c);
+    const CURLcode result = curlApi().curl_easy_perform(c);
     if (body.tooLarge)
         throw RateError("the feed document is larger than the limit");
     if (result != CURLE_OK)
         throw RateError(std::string("the feed could not be fetched: ")
-                        + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(result)));
+                        + (errorBuffer[0] ? errorBuffer : curlApi().curl_easy_strerror(result)));
     return body.data;
 }
 

@@ -1,5 +1,6 @@
 #include "rates/XmlDocument.h"
 
+#include "rates/FeedLibraries.h"
 #include "rates/RateError.h"
 
 #include <libxml/parser.h>
@@ -9,7 +10,7 @@ namespace rates {
 
 void XmlDocument::DocFree::operator()(void *doc) const noexcept
 {
-    xmlFreeDoc(static_cast<xmlDocPtr>(doc));
+    xmlApi().xmlFreeDoc(static_cast<xmlDocPtr>(doc));
 }
 
 XmlDocument::XmlDocument(Loader loader)
@@ -42,11 +43,11 @@ void XmlDocument::loadFromBytes(const QByteArray &bytes)
 {
     // No network, no DTD loading, no entity substitution; blank text between elements dropped.
     const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr doc = xmlReadMemory(bytes.constData(), int(bytes.size()), "nbrfxrates.xml", nullptr, options);
+    xmlDocPtr doc = xmlApi().xmlReadMemory(bytes.constData(), int(bytes.size()), "nbrfxrates.xml", nullptr, options);
     if (!doc)
         throw RateError("the feed did not send a well-formed XML document");
     std::unique_ptr<void, DocFree> held(doc);
-    if (doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc))
+    if (doc->intSubset || doc->extSubset || !xmlApi().xmlDocGetRootElement(doc))
         throw RateError("the feed document declares a DTD or has no root element");
     doc_ = std::move(held);
 }
@@ -57,11 +58,11 @@ QString XmlDocument::SaveToXML() const
         throw RateError("no rate document is loaded");
     xmlChar *buffer = nullptr;
     int size = 0;
-    xmlDocDumpFormatMemoryEnc(static_cast<xmlDocPtr>(doc_.get()), &buffer, &size, "UTF-8", 0);
+    xmlApi().xmlDocDumpFormatMemoryEnc(static_cast<xmlDocPtr>(doc_.get()), &buffer, &size, "UTF-8", 0);
     if (!buffer)
         throw RateError("the rate document could not be written back");
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(buffer), size);
-    xmlFree(buffer);
+    (*xmlApi().xmlFree)(buffer);
     return text;
 }
 

@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     const QString folder = QCoreApplication::applicationDirPath();
     const QString zav = folder + QStringLiteral("/startup_probe_zav");
     const QString bare = folder + QStringLiteral("/startup_probe_bare");
-    const int runs = 15;
+    const int runs = 31;
 
     startOnce(zav); // warm the file cache for both
     startOnce(bare);
