@@ -5,6 +5,8 @@
 #include "ui/ZavGrid.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,24 +15,37 @@
 
 namespace ui {
 
+QString installedFamily(const QString &wanted)
+{
+    // Asking for an installed family by name spares the font system a search for
+    // substitutes at every new font.
+    static QHash<QString, QString> chosen;
+    auto found = chosen.find(wanted);
+    if (found == chosen.end()) {
+        QString family = wanted;
+        if (!QFontDatabase::hasFamily(wanted)) {
+            for (const QString &standIn : {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}) {
+                if (QFontDatabase::hasFamily(standIn)) {
+                    family = standIn;
+                    break;
+                }
+            }
+        }
+        found = chosen.insert(wanted, family);
+    }
+    return *found;
+}
+
 QFont windowFont()
 {
-    // Where Tahoma and MS Sans Serif are missing, a sans serif of similar width stands in.
-    static const bool substituted = [] {
-        const QStringList narrowSans{QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
-        QFont::insertSubstitutions(QStringLiteral("Tahoma"), narrowSans);
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), narrowSans);
-        return true;
-    }();
-    Q_UNUSED(substituted);
-    return QFont(QStringLiteral("Tahoma"), 8);
+    return QFont(installedFamily(QStringLiteral("Tahoma")), 8);
 }
 
 namespace {
 
 QFont boldTahoma(int points)
 {
-    QFont font(QStringLiteral("Tahoma"), points);
+    QFont font(installedFamily(QStringLiteral("Tahoma")), points);
     font.setBold(true);
     return font;
 }

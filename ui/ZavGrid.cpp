@@ -9,6 +9,7 @@
 #include "ui/GridViewModel.h"
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
+#include "ui/MainWindowControls.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,7 +41,7 @@ void applyStyle(QWidget *widget, GridElement element, QPalette::ColorRole backgr
 
 QFont styleFont(const StyleFont &font)
 {
-    QFont result(font.family, font.pointSize);
+    QFont result(installedFamily(font.family), font.pointSize);
     result.setBold(font.bold);
     return result;
 }

@@ -7,6 +7,26 @@
 
 using testsupport::SignOnWindow;
 
+namespace {
+
+// Start-up with a settings file of that text; what it reports is kept.
+std::unique_ptr<app::Windows> startWithSettings(const QByteArray &ini, QStringList &reports)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zav.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the settings file");
+    file.write(ini);
+    file.close();
+    qputenv(config::ConfigFileVariable, path.toLocal8Bit());
+    auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
+    qunsetenv(config::ConfigFileVariable);
+    return windows;
+}
+
+} // namespace
+
 class TestPageFlow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -52,16 +72,8 @@ private Q_SLOTS:
 
     void startUpCreatesBothWindowsFromTheSettingsFile()
     {
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("zav.ini"));
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[servers]\npreset1=primul\npreset2=al-doilea\n");
-        file.close();
-        qputenv(config::ConfigFileVariable, ini.toLocal8Bit());
         QStringList reports;
-        auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
-        qunsetenv(config::ConfigFileVariable);
+        auto windows = startWithSettings("[servers]\npreset1=primul\npreset2=al-doilea\n", reports);
         QVERIFY(windows);
         QVERIFY(reports.isEmpty());
         QCOMPARE(ui::applicationTitle(), QStringLiteral("test_page_flow"));
@@ -73,16 +85,8 @@ private Q_SLOTS:
 
     void errorWhileCreatingTheWindowsIsReported()
     {
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("zav.ini"));
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[feed]\ntransfer_timeout=curand\n");
-        file.close();
-        qputenv(config::ConfigFileVariable, ini.toLocal8Bit());
         QStringList reports;
-        auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
-        qunsetenv(config::ConfigFileVariable);
+        auto windows = startWithSettings("[feed]\ntransfer_timeout=curand\n", reports);
         QVERIFY(!windows);
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports[0].startsWith(QStringLiteral("Application Error|SettingsError: ")), qPrintable(reports[0]));

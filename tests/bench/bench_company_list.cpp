@@ -58,10 +58,7 @@ int main(int argc, char *argv[])
     std::vector<double> ours;
     for (int run = 0; run < runs; ++run) {
         db::PgConnection con(QStringLiteral("con_KEZ"));
-        con.setServer(cluster.host());
-        con.setPort(cluster.port());
-        con.setDatabase(QStringLiteral("zav_kez"));
-        con.setUsername(QStringLiteral("zav"));
+        ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
         QElapsedTimer timer;
@@ -104,10 +101,7 @@ int main(int argc, char *argv[])
     std::vector<double> keystrokes;
     {
         db::PgConnection con(QStringLiteral("con_KEZ"));
-        con.setServer(cluster.host());
-        con.setPort(cluster.port());
-        con.setDatabase(QStringLiteral("zav_kez"));
-        con.setUsername(QStringLiteral("zav"));
+        ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
         ui::ZavGrid grid;

@@ -12,11 +12,7 @@ namespace {
 
 void pointAt(db::PgConnection &connection, const QString &database)
 {
-    const PgCluster &cluster = PgCluster::instance();
-    connection.setServer(cluster.host());
-    connection.setPort(cluster.port());
-    connection.setDatabase(database);
-    connection.setUsername(QStringLiteral("zav"));
+    ZavDatabases::pointAt(connection, database);
 }
 
 // Runs f, which must throw DbError, and returns its message.
@@ -116,10 +112,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, columns);
         QFETCH(QString, error);
-        ZavDatabases::drop(QStringLiteral("kez_variant"));
         PgCluster &cluster = PgCluster::instance();
-        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database kez_variant"));
-        cluster.exec(QStringLiteral("kez_variant"),
+        ZavDatabases::freshDatabase(QStringLiteral("kez_variant"),
                      QStringLiteral("create table schema_name (%1);\n"
                                     "create table utiliz_schema (utiliz varchar(50), schema_name varchar(50));\n"
                                     "insert into utiliz_schema values ('ana', 'f1');\n"
@@ -248,10 +242,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, table);
         QFETCH(QString, indexes);
-        ZavDatabases::drop(QStringLiteral("firma_post"));
         PgCluster &cluster = PgCluster::instance();
-        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database firma_post"));
-        cluster.exec(QStringLiteral("firma_post"),
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
                      QStringLiteral("create table emitent (%1);\n%2\n"
                                     "insert into emitent (emitent, operator_parola_sha) values ('ana', 'vechi'), ('ion', 'vechi');\n"
                                     "grant select, update on emitent to zav;")
@@ -282,10 +274,8 @@ private Q_SLOTS:
 
     void postFailures()
     {
-        ZavDatabases::drop(QStringLiteral("firma_post"));
         PgCluster &cluster = PgCluster::instance();
-        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database firma_post"));
-        cluster.exec(QStringLiteral("firma_post"),
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
                      QStringLiteral("create table emitent (emitent varchar(100) primary key, operator_parola varchar(20), operator_parola_sha text);\n"
                                     "create table geamani (emitent text, operator_parola text, operator_parola_sha text);\n"
                                     "create table dubluri (emitent varchar(100), operator_parola varchar(20), operator_parola_sha text);\n"

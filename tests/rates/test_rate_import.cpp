@@ -70,7 +70,7 @@ private Q_SLOTS:
     {
         feed = std::make_unique<HttpsFeedServer>();
         feed->setBody(sampleDocument());
-        for (const QString company : {QStringLiteral("firma_a"), QStringLiteral("firma_b")}) {
+        for (const QString &company : {QStringLiteral("firma_a"), QStringLiteral("firma_b")}) {
             ZavDatabases::freshCompany(company);
             ZavDatabases::addOperator(company, kAna, kPassword, {QStringLiteral("Vorm")});
         }

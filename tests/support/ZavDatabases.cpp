@@ -1,6 +1,7 @@
 #include "tests/support/ZavDatabases.h"
 
 #include "credentials/PasswordDigest.h"
+#include "db/PgConnection.h"
 
 #include <QFile>
 #include <QVariant>
@@ -82,6 +83,22 @@ void ZavDatabases::drop(const QString &name)
 {
     PgCluster::instance().exec(QStringLiteral("postgres"),
                                QStringLiteral("drop database if exists \"%1\" with (force);").arg(name));
+}
+
+void ZavDatabases::freshDatabase(const QString &name, const QString &sql)
+{
+    drop(name);
+    PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("create database \"%1\"").arg(name));
+    PgCluster::instance().exec(name, sql);
+}
+
+void ZavDatabases::pointAt(db::PgConnection &connection, const QString &database)
+{
+    const PgCluster &cluster = PgCluster::instance();
+    connection.setServer(cluster.host());
+    connection.setPort(cluster.port());
+    connection.setDatabase(database);
+    connection.setUsername(QStringLiteral("zav"));
 }
 
 void ZavDatabases::freshManagement()

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+namespace db {
+class PgConnection;
+}
+
 namespace testsupport {
 
 // The databases of the program on the private cluster: the Service account "zav", the
@@ -25,6 +29,10 @@ public:
     static void freshCompany(const QString &name);
     // Drops a database, closing whatever sessions it still has.
     static void drop(const QString &name);
+    // A new empty database of that name, built by the SQL given.
+    static void freshDatabase(const QString &name, const QString &sql);
+    // Points a connection at a database of the cluster as the Service account.
+    static void pointAt(db::PgConnection &connection, const QString &database);
 
     // Adds a company for a user: a row of schema_name and one of utiliz_schema.
     static void addCompany(const QString &schemaName, const QString &firma, const QString &user,

@@ -5,6 +5,7 @@
 #include "ui/GridViewModel.h"
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
+#include "ui/MainWindowControls.h"
 #include "ui/MaskedEdit.h"
 #include "ui/ZavGrid.h"
 
@@ -118,7 +119,8 @@ private Q_SLOTS:
     void fontsAndColours()
     {
         auto isTahoma = [](const QFont &font, int points, bool bold) {
-            return font.family() == u"Tahoma" && font.pointSize() == points && font.bold() == bold;
+            return font.family() == ui::installedFamily(QStringLiteral("Tahoma")) && font.pointSize() == points
+                   && font.bold() == bold;
         };
         QVERIFY(isTahoma(w->frmKEZ->font(), 8, false));
         QVERIFY(isTahoma(w->frmKEZ->PageControl1->font(), 10, true));
@@ -267,7 +269,7 @@ private Q_SLOTS:
         w->serverStep();
         ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
         QHeaderView *header = grid->view()->horizontalHeader();
-        QCOMPARE(header->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(header->font().family(), ui::installedFamily(QStringLiteral("MS Sans Serif")));
         QVERIFY(header->font().bold());
         QCOMPARE(header->font().pointSize(), 8);
         QCOMPARE(header->palette().color(QPalette::ButtonText), QColor(Qt::black));
