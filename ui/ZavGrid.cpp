@@ -177,6 +177,12 @@ void ZavGrid::bindBuilt()
     }
     header_->setFilterableColumns(filterable);
     header_->setMinimumSectionSize(20);
+    // A column with a minimum width is not made narrower than that.
+    connect(header_, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        const int minimum = columns_.value(column).minimumWidth;
+        if (width < minimum)
+            header_->resizeSection(column, minimum);
+    });
     groupByBox_->setGroupablePredicate([this](int column) {
         return column >= 0 && column < columns_.size() && columns_[column].groupable && !columns_[column].fieldName.isEmpty();
     });

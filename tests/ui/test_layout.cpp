@@ -356,6 +356,8 @@ private Q_SLOTS:
         QCOMPARE(grid->displayedRowCount(), 3);
         QVERIFY(grid->view()->columnWidth(0) >= 200);
         QCOMPARE(grid->view()->columnWidth(1), 87);
+        grid->view()->horizontalHeader()->resizeSection(0, 120); // the user narrows it
+        QCOMPARE(grid->view()->columnWidth(0), 200);
         // Every row's button cell holds the drawn button: its face differs from the row colour.
         const QImage image = grid->view()->viewport()->grab().toImage();
         for (int row = 0; row < 3; ++row) {
