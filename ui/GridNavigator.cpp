@@ -9,12 +9,12 @@ namespace ui {
 GridNavigator::GridNavigator(QWidget *parent)
     : QWidget(parent)
 {
-    struct Spec {
+    struct Face {
         const char *glyph;
         const char *name;
         bool enabled;
     };
-    static const Spec specs[ButtonCount] = {
+    static const Face faces[ButtonCount] = {
         {"|◀", "First record", true}, {"◀◀", "Prior page", true}, {"◀", "Prior record", true},
         {"▶", "Next record", true},   {"▶▶", "Next page", true},  {"▶|", "Last record", true},
         {"+", "Insert record", false}, {"−", "Delete record", false}, {"✎", "Edit record", false},
@@ -25,10 +25,10 @@ GridNavigator::GridNavigator(QWidget *parent)
     layout->setSpacing(0);
     for (int i = 0; i < ButtonCount; ++i) {
         auto *button = new QToolButton(this);
-        button->setText(QString::fromUtf8(specs[i].glyph));
-        button->setToolTip(QString::fromLatin1(specs[i].name));
-        button->setAccessibleName(QString::fromLatin1(specs[i].name));
-        button->setEnabled(specs[i].enabled);
+        button->setText(QString::fromUtf8(faces[i].glyph));
+        button->setToolTip(QString::fromLatin1(faces[i].name));
+        button->setAccessibleName(QString::fromLatin1(faces[i].name));
+        button->setEnabled(faces[i].enabled);
         button->setAutoRaise(true);
         button->setFixedSize(22, 20);
         button->setFocusPolicy(Qt::NoFocus);
