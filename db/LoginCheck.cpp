@@ -56,8 +56,9 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
                     verification.Close();
                 }
             } catch (const DbError &error) {
+                // Whether it is still connecting or already up, the other connection closes.
                 if (alongside)
-                    alongside->abortOpen();
+                    alongside->Close();
                 if (isAuthenticationRefusal(error))
                     return false;
                 throw;

@@ -154,11 +154,6 @@ void PgConnection::advanceOpen()
     }
 }
 
-void PgConnection::abortOpen()
-{
-    pending_.reset();
-}
-
 void PgConnection::Open()
 {
     beginOpen();

@@ -61,11 +61,10 @@ public:
 
     // Connecting without waiting, so that several connections can be made at once:
     // beginOpen() starts; advanceOpen() takes one step once waitForOpening() returns and
-    // throws DbError when the connection fails or its time-out passes; abortOpen() drops it.
+    // throws DbError when the connection fails or its time-out passes; Close() drops it.
     void beginOpen();
     bool Opening() const { return pending_ != nullptr; }
     void advanceOpen();
-    void abortOpen();
     // Waits until one of the connections being opened can take a step.
     static void waitForOpening(const std::vector<PgConnection *> &opening);
     // Closes every data set on the connection (discarding an unposted edit), then the link.

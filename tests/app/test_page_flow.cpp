@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "tests/support/SignOnWindow.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +163,13 @@ private Q_SLOTS:
         port->clear();
         QTest::keyClicks(port, QStringLiteral("5a4-3 2x"));
         QCOMPARE(port->text(), QStringLiteral("5432"));
+        // Pasted text that is not all digits is refused too.
+        QApplication::clipboard()->setText(QStringLiteral("12ab"));
+        port->paste();
+        QCOMPARE(port->text(), QStringLiteral("5432"));
+        QApplication::clipboard()->setText(QStringLiteral("1"));
+        port->paste();
+        QCOMPARE(port->text(), QStringLiteral("54321"));
     }
 };
 

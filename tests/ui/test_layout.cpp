@@ -302,6 +302,33 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->dsSchemaName->currentRow(), 0);
     }
 
+    void headerClickSortsLetterCaseIgnored()
+    {
+        PgCluster::instance().exec(QStringLiteral("zav_kez"),
+                                   QStringLiteral("update schema_name set firma = 'beta mica' where schema_name = 'f_beta'"));
+        w->serverStep();
+        PgCluster::instance().exec(QStringLiteral("zav_kez"),
+                                   QStringLiteral("update schema_name set firma = 'Beta SRL' where schema_name = 'f_beta'"));
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        QHeaderView *header = grid->view()->horizontalHeader();
+        auto shown = [grid] {
+            QStringList names;
+            for (int row = 0; row < grid->displayedRowCount(); ++row)
+                names << grid->view()->model()->index(row, 0).data().toString();
+            return names;
+        };
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 20, 8));
+        const QStringList ascending{"Alfa SA", "beta mica", "Cora SA", "Dana SA", "Emma SA"};
+        QCOMPARE(shown(), ascending);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 20, 8));
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QCOMPARE(shown(), descending);
+        // Sorting changes what is shown, not which company is chosen.
+        grid->focusDisplayRow(0);
+        QCOMPARE(w->frmKEZ->dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Emma SA"));
+    }
+
     void groupingRowsTakePositions()
     {
         w->serverStep();
