@@ -3,6 +3,7 @@
 #include "db/PgQuery.h"
 #include "ui/DataSetModel.h"
 
+#include <QHash>
 #include <algorithm>
 
 namespace ui {
@@ -130,16 +131,16 @@ void GridViewModel::appendGroups(const std::vector<int> &rows, int level, const 
     // Groups in the order of their values, letter case ignored; rows keep their order.
     const int column = groupColumns_[level];
     std::vector<std::pair<QString, std::vector<int>>> buckets;
+    QHash<QString, size_t> bucketOf;
     for (int row : rows) {
         const QString value = text(row, column);
-        auto bucket = std::find_if(buckets.begin(), buckets.end(), [&](const auto &b) {
-            return QString::compare(b.first, value, Qt::CaseInsensitive) == 0;
-        });
-        if (bucket == buckets.end()) {
+        const QString key = value.toCaseFolded();
+        auto found = bucketOf.constFind(key);
+        if (found == bucketOf.constEnd()) {
+            found = bucketOf.insert(key, buckets.size());
             buckets.emplace_back(value, std::vector<int>{});
-            bucket = buckets.end() - 1;
         }
-        bucket->second.push_back(row);
+        buckets[*found].second.push_back(row);
     }
     std::stable_sort(buckets.begin(), buckets.end(), [](const auto &a, const auto &b) {
         return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;

@@ -5,6 +5,7 @@
 #include "db/Statements.h"
 #include "tests/support/ZavDatabases.h"
 #include "ui/FilterHeader.h"
+#include "ui/GridViewModel.h"
 #include "ui/ZavGrid.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ int main(int argc, char *argv[])
     // One filter keystroke on the loaded rows: the time from the typed character to the
     // rows on display being rebuilt and painted.
     std::vector<double> keystrokes;
+    double groupMs = 0;
     {
         db::PgConnection con(QStringLiteral("con_KEZ"));
         ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
@@ -115,6 +117,12 @@ int main(int argc, char *argv[])
                                 QStringLiteral("Firma"), QStringLiteral("Firma "), QStringLiteral("Firma 0"),
                                 QStringLiteral("Firma 01"), QStringLiteral("Firma 012"), QStringLiteral("7"),
                                 QStringLiteral("77"), QStringLiteral("srl"), QString()};
+        QElapsedTimer grouping;
+        grouping.start();
+        grid.groupByColumn(0);
+        grid.repaint();
+        groupMs = grouping.nsecsElapsed() / 1e6;
+        grid.rows()->ungroupColumn(0);
         for (int round = 0; round < 3; ++round) {
             for (const QString &text : typed) {
                 QElapsedTimer timer;
@@ -134,5 +142,6 @@ int main(int argc, char *argv[])
     std::printf("  ratio: %.2f (goal: at most 1.50)\n", oursMs / psqlMs);
     std::printf("filter keystroke on %d rows, median of %zu: %.1f ms (goal: at most 16 ms, one frame)\n", rows,
                 keystrokes.size(), median(keystrokes));
+    std::printf("grouping %d rows by company name (every group of one row): %.1f ms\n", rows, groupMs);
     return 0;
 }
