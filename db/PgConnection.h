@@ -44,7 +44,6 @@ public:
     void setUsername(const QString &value);
     // Empty: libpq finds the password in its password file.
     void setPassword(const QString &value);
-    bool hasPassword() const { return !password_.isEmpty(); }
 
     // Connection options that are deployment settings, not typed by anyone.
     void setSslMode(const QString &value);

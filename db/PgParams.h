@@ -53,7 +53,6 @@ public:
     QStringList inputNames() const;
     ParamValues inputValues() const;
     std::vector<PgParam *> outputs();
-    int size() const { return static_cast<int>(params_.size()); }
 
 private:
     std::vector<PgParam> params_;

@@ -70,7 +70,6 @@ public:
     // Declared fields only; throws DbError "<query>: Field '%s' not found".
     PgField &FieldByName(const QString &name);
     int fieldIndex(const QString &name) const;
-    const FieldDef &fieldDef(int index) const { return fields_[index]; }
 
     // The value of a declared field in any row, for grids; nullopt for NULL.
     std::optional<QString> valueAt(int row, int fieldIndex) const;

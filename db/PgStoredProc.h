@@ -13,7 +13,6 @@ public:
     void Execute();
     // Takes the result of this call's statement (sent in a pipeline) as Execute does.
     void takeResult(const PgResultPtr &result);
-    void ExecProc() { Execute(); }
 
     void connectionClosing() override {}
 };

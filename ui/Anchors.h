@@ -16,7 +16,6 @@ class AnchorSet {
 public:
     explicit AnchorSet(QSize layoutWindowSize = {}) : layoutSize_(layoutWindowSize) {}
 
-    void setLayoutSize(QSize size) { layoutSize_ = size; }
     void add(QWidget *widget, int anchors, const QRect &layoutGeometry);
     // Places every control for the window's present size.
     void apply(QSize windowSize) const;

@@ -43,12 +43,6 @@ void GridViewModel::setColumnFilter(int column, const QString &text)
     rebuild();
 }
 
-void GridViewModel::clearFilters()
-{
-    filters_.clear();
-    rebuild();
-}
-
 void GridViewModel::groupByColumn(int column)
 {
     if (groupColumns_.contains(column) || column < 0 || column >= columnCount())

@@ -24,13 +24,10 @@ public:
     explicit GridViewModel(QObject *parent = nullptr);
 
     void setSourceDataSet(DataSetModel *model);
-    DataSetModel *sourceDataSet() const { return source_; }
 
     // Keeps the rows whose value contains the text, letter case ignored; empty removes it.
     void setColumnFilter(int column, const QString &text);
-    QString columnFilter(int column) const { return filters_.value(column); }
     const QMap<int, QString> &filters() const { return filters_; }
-    void clearFilters();
 
     // Groups by a column (appended to the grouping) or stops grouping by it.
     void groupByColumn(int column);
@@ -47,8 +44,6 @@ public:
     int dataRowCount() const { return dataRows_; }
     int dataRowNumber(int row) const;
 
-    int sortColumn() const { return sortColumn_; }
-    Qt::SortOrder sortOrder() const { return sortOrder_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
