@@ -9,14 +9,6 @@
 
 namespace app {
 
-Windows::~Windows()
-{
-    if (frmKEZ)
-        frmKEZ->frmParola = nullptr;
-    frmParola.reset();
-    frmKEZ.reset();
-}
-
 std::unique_ptr<Windows> createWindows(const StartupErrorReport &report)
 {
     ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
@@ -24,8 +16,8 @@ std::unique_ptr<Windows> createWindows(const StartupErrorReport &report)
         auto windows = std::make_unique<Windows>();
         const config::DeploymentSettings settings = config::DeploymentSettings::load();
         windows->frmKEZ = std::make_unique<TfrmKEZ>(settings);
-        windows->frmParola = std::make_unique<TfrmParola>(*windows->frmKEZ);
-        windows->frmKEZ->frmParola = windows->frmParola.get();
+        windows->frmParola = new TfrmParola(*windows->frmKEZ);
+        windows->frmKEZ->frmParola = windows->frmParola;
         return windows;
     } catch (const std::exception &error) {
         const char *kind = dynamic_cast<const config::SettingsError *>(&error) ? "SettingsError" : "Exception";

@@ -9,11 +9,11 @@ class TfrmParola;
 
 namespace app {
 
-// The two windows of a run, created in start-up order.
+// The two windows of a run, created in start-up order. The main window owns the
+// password-change window.
 struct Windows {
     std::unique_ptr<TfrmKEZ> frmKEZ;
-    std::unique_ptr<TfrmParola> frmParola;
-    ~Windows();
+    TfrmParola *frmParola = nullptr;
 };
 
 // Reports an error met while the windows are created: caption "Application Error" and a

@@ -73,7 +73,9 @@ TfrmKEZ::TfrmKEZ(const config::DeploymentSettings &settings, QWidget *parent)
 
 TfrmKEZ::~TfrmKEZ()
 {
-    // The grids watch the queries: they go before the queries do.
+    // The password window's query and the grids use this window's connection and queries:
+    // they go before those do.
+    delete frmParola;
     delete PageControl1;
 }
 

@@ -36,7 +36,7 @@ public:
     // The rate document, held for the whole run once loaded.
     rates::XmlDocument XMLDocCursBnr;
 
-    // The password-change window, created at start-up right after this one.
+    // The password-change window, created at start-up right after this one; owned here.
     TfrmParola *frmParola = nullptr;
 
     // Handlers.

@@ -12,8 +12,10 @@
 #include <QPushButton>
 
 TfrmParola::TfrmParola(TfrmKEZ &owner)
-    : QWidget(nullptr, Qt::Window), owner_(owner)
+    : QWidget(&owner, Qt::Window), owner_(owner)
 {
+    // A window of its own, owned by the main window: the task bar button stays the main
+    // window's, and the main window stays usable while this one is open.
     setObjectName(QStringLiteral("frmParola"));
     setWindowTitle(QStringLiteral("frmParola"));
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(windows);
         QVERIFY(reports.isEmpty());
         QCOMPARE(ui::applicationTitle(), QStringLiteral("test_page_flow"));
-        QCOMPARE(windows->frmKEZ->frmParola, windows->frmParola.get());
+        QCOMPARE(windows->frmKEZ->frmParola, windows->frmParola);
         QVERIFY(!windows->frmParola->isVisible());
         QCOMPARE(windows->frmKEZ->cxComboBox1->currentText(), QStringLiteral("primul"));
         QCOMPARE(windows->frmKEZ->cxComboBox1->count(), 2);

@@ -22,13 +22,7 @@ struct SignOnWindow {
     {
         ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
         frmKEZ->frmParola = new TfrmParola(*frmKEZ);
-        parola.reset(frmKEZ->frmParola);
         frmKEZ->QWidget::show();
-    }
-    ~SignOnWindow()
-    {
-        parola.reset();
-        frmKEZ->frmParola = nullptr;
     }
 
     static config::DeploymentSettings defaultSettings()
@@ -68,7 +62,6 @@ struct SignOnWindow {
 
     NoticeRecorder notices;
     std::unique_ptr<TfrmKEZ> frmKEZ;
-    std::unique_ptr<TfrmParola> parola;
 };
 
 } // namespace testsupport

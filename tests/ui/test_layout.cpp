@@ -160,6 +160,8 @@ private Q_SLOTS:
     void passwordWindowGeometry()
     {
         TfrmParola *p = w->frmKEZ->frmParola;
+        QVERIFY(p->isWindow());
+        QCOMPARE(p->parentWidget(), w->frmKEZ.get()); // owned by the main window
         QVERIFY(!p->cxButton1); // nothing is made before the window is first needed
         p->ensureControls();
         QCOMPARE(p->size(), QSize(299, 141));
