@@ -1,4 +1,5 @@
 #include "credentials/PasswordDigest.h"
+#include "db/Statements.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/ZavGrid.h"
 
@@ -422,6 +423,37 @@ private Q_SLOTS:
         QVERIFY(w.notices.errors().isEmpty());
         QVERIFY(!w.frmKEZ->con_KEZ.Connected());
         QVERIFY(!w.frmKEZ->con_KEZ.Opening());
+    }
+
+    void signOnSendsOnlyTheContractsStatements()
+    {
+        PgCluster &cluster = PgCluster::instance();
+        cluster.exec(QStringLiteral("postgres"), QStringLiteral("create extension if not exists pg_stat_statements"));
+        cluster.exec(QStringLiteral("postgres"), QStringLiteral("select pg_stat_statements_reset()"));
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        // Every statement the server ran for the program's logins, with its count of calls.
+        const QStringList ran = cluster.column(
+            QStringLiteral("postgres"),
+            QStringLiteral("select r.rolname || ' ' || s.calls || ' ' || s.query from pg_stat_statements s "
+                           "join pg_roles r on r.oid = s.userid where r.rolname in ('zav', 'o') order by s.query"));
+        db::PgConnection none(QStringLiteral("none"));
+        QStringList expected;
+        for (const QByteArray &text : {db::statements::makeSchemaNameQuery(&none)->sentText(),
+                                       db::statements::makeCredentialCheckQuery(&none)->sentText(),
+                                       db::statements::makeLoginCall(&none)->sentText(),
+                                       db::statements::makeApplicationsQuery(&none)->sentText()}) {
+            // The server keeps a statement's text without its closing semicolon.
+            QString statement = QString::fromUtf8(text);
+            while (statement.endsWith(u';') || statement.endsWith(u'\n') || statement.endsWith(u'\r'))
+                statement.chop(1);
+            expected << QStringLiteral("zav 1 ") + statement;
+        }
+        expected.sort();
+        QCOMPARE(ran, expected);
     }
 
     void repeatedServerStepKeepsTheOperatorsSignOn()

@@ -152,7 +152,8 @@ PgCluster::PgCluster()
         throw std::runtime_error("cannot write postgresql.conf of the test cluster");
     conf.write(QStringLiteral("\nlisten_addresses = '127.0.0.1'\nport = %1\nunix_socket_directories = '%2'\n"
                               "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-                              "max_connections = 40\nshared_buffers = 16MB\nlc_messages = 'C'\n")
+                              "max_connections = 40\nshared_buffers = 16MB\nlc_messages = 'C'\n"
+                              "shared_preload_libraries = 'pg_stat_statements'\n")
                    .arg(port_)
                    .arg(directory_)
                    .toUtf8());
