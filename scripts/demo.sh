@@ -135,7 +135,8 @@ fi
 # In the background, so that Ctrl-C or a TERM ends the program and the demo cleans up.
 "${launch[@]}" &
 program_pid=$!
-trap 'kill "$program_pid" 2>/dev/null' INT TERM
+# xvfb-run starts the program and the X server as its children: end them too.
+trap 'pkill -TERM -P "$program_pid" 2>/dev/null; kill "$program_pid" 2>/dev/null' INT TERM
 status=0
 wait "$program_pid" || status=$?
 while kill -0 "$program_pid" 2>/dev/null; do wait "$program_pid" || status=$?; done
