@@ -18,6 +18,8 @@ private Q_SLOTS:
         QTest::newRow("comma-below letters") << QString::fromUtf8("Știință și țară")
                                              << "a3e9523534eb2d22961f792ee447b1cd03149adf28ea1c183b48e4c80f73de26";
         QTest::newRow("trailing space") << "abc " << "5488613c42b0d34d60f7aa9e94be317a3ee102a2bbd91ccc73cc79fbc2269955";
+        QTest::newRow("unpaired surrogate, written as ?") << QString(QChar(0xD800))
+                                                          << "8a8de823d5ed3e12746a62ef169bcf372be0ca44f0a1236abc35df05d96928e1";
         QTest::newRow("letter case") << "ABC" << "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
     }
     void digests()
