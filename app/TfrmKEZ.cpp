@@ -116,11 +116,6 @@ void TfrmKEZ::show(QWidget *page)
     PageControl1->setCurrentWidget(page);
 }
 
-bool TfrmKEZ::isRevealed(QWidget *page) const
-{
-    return PageControl1->isTabVisible(PageControl1->indexOf(page));
-}
-
 void TfrmKEZ::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -50,7 +50,6 @@ public:
     // Page operations.
     void reveal(QWidget *page);
     void show(QWidget *page);
-    bool isRevealed(QWidget *page) const;
 
     const config::DeploymentSettings &settings() const { return settings_; }
 

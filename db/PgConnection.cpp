@@ -229,13 +229,19 @@ void PgConnection::failFromResult(const PGresult *result)
     throw DbError(message, sqlState);
 }
 
-PgResultPtr PgConnection::exec(const QByteArray &sql, const ParamValues &values)
+std::vector<const char *> rawValues(const ParamValues &values)
 {
-    Open();
     std::vector<const char *> raw;
     raw.reserve(values.size());
     for (const auto &value : values)
         raw.push_back(value ? value->constData() : nullptr);
+    return raw;
+}
+
+PgResultPtr PgConnection::exec(const QByteArray &sql, const ParamValues &values)
+{
+    Open();
+    const std::vector<const char *> raw = rawValues(values);
     PgResultPtr result(pq().PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
                                     raw.data(), nullptr, nullptr, 0));
     const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;

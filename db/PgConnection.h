@@ -15,6 +15,9 @@ class PgDataSet;
 
 using ParamValues = std::vector<std::optional<QByteArray>>;
 
+// The values as libpq takes them: pointers into the values, null for NULL.
+std::vector<const char *> rawValues(const ParamValues &values);
+
 // Where the row of a table is found again when an edited row is written back.
 struct TableKeyInfo {
     QByteArray qualifiedName;                                // "schema"."table", quoted

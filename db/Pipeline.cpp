@@ -33,10 +33,7 @@ Pipeline::~Pipeline()
 void Pipeline::send(const PgDataSet &dataSet)
 {
     const ParamValues values = dataSet.inputValues();
-    std::vector<const char *> raw;
-    raw.reserve(values.size());
-    for (const auto &value : values)
-        raw.push_back(value ? value->constData() : nullptr);
+    const std::vector<const char *> raw = rawValues(values);
     if (pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr, raw.data(), nullptr,
                           nullptr, 0) != 1
         || pq().PQpipelineSync(conn_) != 1)

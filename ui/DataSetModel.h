@@ -20,7 +20,6 @@ public:
     ~DataSetModel() override;
 
     db::PgQuery *query() const { return query_; }
-    const QList<GridColumn> &columns() const { return columns_; }
     // The query's field behind a column, or -1.
     int fieldIndexOf(int column) const { return fieldIndexes_.value(column, -1); }
 

@@ -14,6 +14,19 @@ const GridStyle *gridStyle(GridElement element)
     return resolveStyle(zavStyleRepository(), noViewStyles, MainStyleSheet, element);
 }
 
+void applyGridStyle(QWidget *widget, GridElement element, QPalette::ColorRole background, QPalette::ColorRole text)
+{
+    const GridStyle *style = gridStyle(element);
+    if (!style)
+        return;
+    QPalette colours = widget->palette();
+    if (style->background)
+        colours.setColor(background, *style->background);
+    if (style->text)
+        colours.setColor(text, *style->text);
+    widget->setPalette(colours);
+}
+
 GridCellDelegate::GridCellDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {

@@ -29,4 +29,7 @@ protected:
 // The style an element takes in both grids (no view styles of their own).
 const GridStyle *gridStyle(GridElement element);
 
+// Gives a widget the colours that an element's style assigns, in the palette roles named.
+void applyGridStyle(QWidget *widget, GridElement element, QPalette::ColorRole background, QPalette::ColorRole text);
+
 } // namespace ui

@@ -17,14 +17,7 @@ GroupByBox::GroupByBox(QWidget *parent)
     setAcceptDrops(true);
     setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Group by box"));
-    QPalette colours = palette();
-    if (const GridStyle *style = gridStyle(GridElement::GroupByBox)) {
-        if (style->background)
-            colours.setColor(QPalette::Window, *style->background);
-        if (style->text)
-            colours.setColor(QPalette::WindowText, *style->text);
-    }
-    setPalette(colours);
+    applyGridStyle(this, GridElement::GroupByBox, QPalette::Window, QPalette::WindowText);
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(6, 4, 6, 4);
     hint_ = new QLabel(QStringLiteral("Drag a column header here to group by that column"), this);
@@ -58,33 +51,32 @@ int GroupByBox::draggedColumn(const QMimeData *mime) const
     return ok ? column : -1;
 }
 
-void GroupByBox::dragEnterEvent(QDragEnterEvent *event)
+int GroupByBox::acceptGroupable(QDropEvent *event) const
 {
     const int column = draggedColumn(event->mimeData());
-    if (column >= 0 && canGroup(column))
+    if (column >= 0 && canGroup(column)) {
         event->acceptProposedAction();
-    else
-        event->ignore();
+        return column;
+    }
+    event->ignore();
+    return -1;
+}
+
+void GroupByBox::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptGroupable(event);
 }
 
 void GroupByBox::dragMoveEvent(QDragMoveEvent *event)
 {
-    const int column = draggedColumn(event->mimeData());
-    if (column >= 0 && canGroup(column))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    acceptGroupable(event);
 }
 
 void GroupByBox::dropEvent(QDropEvent *event)
 {
-    const int column = draggedColumn(event->mimeData());
-    if (column < 0 || !canGroup(column)) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    Q_EMIT groupRequested(column);
+    const int column = acceptGroupable(event);
+    if (column >= 0)
+        Q_EMIT groupRequested(column);
 }
 
 } // namespace ui

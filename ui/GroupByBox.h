@@ -36,6 +36,8 @@ protected:
 
 private:
     int draggedColumn(const QMimeData *mime) const;
+    // Accepts the event for a column that may be grouped and returns it; refuses it otherwise.
+    int acceptGroupable(QDropEvent *event) const;
 
     std::function<bool(int)> groupable_;
     QHBoxLayout *layout_;

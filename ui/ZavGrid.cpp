@@ -26,19 +26,6 @@ namespace ui {
 
 namespace {
 
-void applyStyle(QWidget *widget, GridElement element, QPalette::ColorRole background, QPalette::ColorRole text)
-{
-    const GridStyle *style = gridStyle(element);
-    if (!style)
-        return;
-    QPalette colours = widget->palette();
-    if (style->background)
-        colours.setColor(background, *style->background);
-    if (style->text)
-        colours.setColor(text, *style->text);
-    widget->setPalette(colours);
-}
-
 QFont styleFont(const StyleFont &font)
 {
     QFont result(installedFamily(font.family), font.pointSize);
@@ -87,7 +74,7 @@ void ZavGrid::build()
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
-    applyStyle(view_->viewport(), GridElement::Background, QPalette::Base, QPalette::Text);
+    applyGridStyle(view_->viewport(), GridElement::Background, QPalette::Base, QPalette::Text);
     view_->viewport()->setAutoFillBackground(true);
     view_->viewport()->setBackgroundRole(QPalette::Base);
 
@@ -104,7 +91,7 @@ void ZavGrid::build()
 
     // The filter box states the active filter, with a button that removes it.
     filterBox_->setAutoFillBackground(true);
-    applyStyle(filterBox_, GridElement::FilterBox, QPalette::Window, QPalette::WindowText);
+    applyGridStyle(filterBox_, GridElement::FilterBox, QPalette::Window, QPalette::WindowText);
     auto *filterLayout = new QHBoxLayout(filterBox_);
     filterLayout->setContentsMargins(4, 2, 4, 2);
     auto *clear = new QPushButton(QStringLiteral("✕"), filterBox_);

@@ -37,11 +37,9 @@ public:
     QTableView *view() const { return built()->view_; }
     FilterHeader *filterHeader() const { return built()->header_; }
     GridViewModel *rows() const { return built()->rows_; }
-    DataSetModel *dataSetModel() const { return built()->model_; }
     GridNavigator *navigator() const { return built()->navigator_; }
     GroupByBox *groupByBox() const { return built()->groupByBox_; }
     QWidget *filterBox() const { return built()->filterBox_; }
-    const QList<GridColumn> &columns() const { return columns_; }
 
     // Rows on display (group rows included), after filtering and grouping.
     int displayedRowCount() const;
