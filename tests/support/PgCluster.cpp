@@ -146,19 +146,28 @@ PgCluster::PgCluster()
          QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-N")});
     QFile::remove(passwordFile);
 
-    port_ = freePort();
     QFile conf(dataDirectory_ + QStringLiteral("/postgresql.conf"));
     if (!conf.open(QIODevice::Append))
         throw std::runtime_error("cannot write postgresql.conf of the test cluster");
-    conf.write(QStringLiteral("\nlisten_addresses = '127.0.0.1'\nport = %1\nunix_socket_directories = '%2'\n"
+    conf.write(QStringLiteral("\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%1'\n"
                               "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
                               "max_connections = 40\nshared_buffers = 16MB\nlc_messages = 'C'\n"
                               "shared_preload_libraries = 'pg_stat_statements'\n")
-                   .arg(port_)
                    .arg(directory_)
                    .toUtf8());
     conf.close();
-    start();
+    // A port found free can be taken by another test program before the server binds it:
+    // then try another.
+    for (int attempt = 1;; ++attempt) {
+        port_ = freePort();
+        try {
+            start();
+            break;
+        } catch (const std::runtime_error &) {
+            if (attempt == 3)
+                throw;
+        }
+    }
 }
 
 PgCluster::~PgCluster()
@@ -194,7 +203,8 @@ void PgCluster::start()
     if (running_)
         return;
     run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), dataDirectory_, QStringLiteral("-l"),
-                                           directory_ + QStringLiteral("/server.log"), QStringLiteral("-w"),
+                                           directory_ + QStringLiteral("/server.log"), QStringLiteral("-o"),
+                                           QStringLiteral("-p %1").arg(port_), QStringLiteral("-w"),
                                            QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")});
     QFile pidFile(dataDirectory_ + QStringLiteral("/postmaster.pid"));
     if (pidFile.open(QIODevice::ReadOnly))
