@@ -1,11 +1,7 @@
 #include "app/TfrmKEZ.h"
 
 #include "app/IntegerText.h"
-#include "credentials/PasswordDigest.h"
 #include "credentials/TfrmParola.h"
-#include "db/LoginCheck.h"
-#include "db/Pipeline.h"
-#include "db/Statements.h"
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "rates/RateImport.h"
@@ -20,54 +16,15 @@
 #include <QShowEvent>
 #include <QTabWidget>
 
-namespace {
-
-class SignOnError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A NULL out-parameter never lets anyone in and never stops the step with a conversion error.
-bool booleanOrFalse(const db::PgParam &param)
-{
-    const QVariant value = param.Value();
-    return value.isValid() && value.toBool();
-}
-
-// A password file that cannot exist: a path below the executable file itself.
-QString unusablePasswordFile()
-{
-    return QCoreApplication::applicationFilePath() + QStringLiteral("/no-password-file");
-}
-
-} // namespace
-
 TfrmKEZ::TfrmKEZ(const config::DeploymentSettings &settings, QWidget *parent)
     : QWidget(parent),
       XMLDocCursBnr(rates::httpsLoader({settings.feedCaFile, settings.feedConnectTimeoutSeconds,
                                         settings.feedTransferTimeoutSeconds})),
-      settings_(settings)
+      settings_(settings),
+      session_(settings)
 {
     setObjectName(QStringLiteral("frmKEZ"));
     setWindowTitle(QStringLiteral("frmKEZ"));
-
-    const QString firstPreset = settings_.serverPresets.value(0);
-    for (db::PgConnection *connection : {&con_KEZ, &con_ZAV}) {
-        connection->setServer(firstPreset);
-        connection->setPort(config::DefaultPort);
-        connection->setUsername(QLatin1String(config::ServiceAccount));
-        connection->setConnectTimeout(config::ConnectTimeoutSeconds);
-        connection->setSslMode(settings_.sslMode);
-    }
-    con_KEZ.setDatabase(QLatin1String(config::ManagementDatabase));
-    con_ZAV.setDatabase(QLatin1String(config::CompanyDatabaseBeforeSignOn));
-
-    dsSchemaName = db::statements::makeSchemaNameQuery(&con_KEZ);
-    dsEmitent = db::statements::makeCredentialCheckQuery(&con_ZAV);
-    dsEmitentMenuzav = db::statements::makeApplicationsQuery(&con_ZAV);
-    o_login = db::statements::makeLoginCall(&con_ZAV);
-    o_preluare_curs_bnr = db::statements::makeRateImportCall(&con_ZAV);
-
     bindControls();
 }
 
@@ -85,14 +42,14 @@ void TfrmKEZ::bindControls()
     EditServerPort->setText(QLatin1String(config::DefaultPortText));
     Edit1->setText(QLatin1String(config::DefaultUserName));
     Edit1->setFocus();
-    cxGrid1->bind(dsSchemaName.get(),
+    cxGrid1->bind(session_.dsSchemaName.get(),
                   {ui::GridColumn{QStringLiteral("cxGrid1DBTableView1firma"), QStringLiteral("Firma"),
                                   QStringLiteral("firma"), 377}});
     ui::GridColumn launch{QStringLiteral("cxGrid2DBTableView1Column1"), QString(), QString(), 87};
     launch.filterable = false;
     launch.groupable = false;
     launch.buttonCaption = QStringLiteral("Lanseaza");
-    cxGrid2->bind(dsEmitentMenuzav.get(),
+    cxGrid2->bind(session_.dsEmitentMenuzav.get(),
                   {ui::GridColumn{QStringLiteral("cxGrid2DBTableView1aplicatie"), QStringLiteral("Aplicatie"),
                                   QStringLiteral("aplicatie"), 340, 200},
                    launch});
@@ -119,8 +76,11 @@ void TfrmKEZ::show(QWidget *page)
 void TfrmKEZ::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    // The window is shown once; a later show (a restore, say) must not hide Pages again.
+    if (!event->spontaneous() && !shownOnce_) {
+        shownOnce_ = true;
         ui::runHandler([this] { FormShow(); });
+    }
 }
 
 void TfrmKEZ::resizeEvent(QResizeEvent *event)
@@ -154,20 +114,17 @@ void TfrmKEZ::cxButtonOK_FirmeClick()
 void TfrmKEZ::cxButtonOK_ServerClick()
 {
     const ui::WaitCursor wait;
-    vServerIP = cxComboBox1->currentText();
-    vServerPort = app::StrToInt(EditServerPort->text());
-    con_KEZ.Close();
-    con_KEZ.setServer(vServerIP);
-    con_KEZ.setPort(vServerPort);
-    dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(Edit1->text());
-    // The server judges the password; con_KEZ connects at the same time.
-    if (!db::loginAccepted({vServerIP, vServerPort, QLatin1String(config::ManagementDatabase), Edit1->text(),
-                            Edit2->text(), settings_.sslMode, unusablePasswordFile()},
-                           &con_KEZ)) {
+    const QString serverText = cxComboBox1->currentText();
+    const QString portText = EditServerPort->text();
+    const QString userName = Edit1->text();
+    const QString userPassword = Edit2->text();
+
+    session_.vServerIP = serverText;
+    session_.vServerPort = app::StrToInt(portText);
+    if (session_.openCompanyList(userName, userPassword) == signon::ServerStepOutcome::PasswordRefused) {
         ui::ShowMessage(QStringLiteral("Utilizatorul sau parola nu sunt corecte!"));
         return;
     }
-    dsSchemaName->Open();
     reveal(TabSheet2);
     show(TabSheet2);
 }
@@ -177,49 +134,16 @@ void TfrmKEZ::cxButtonOK_ServerClick()
 void TfrmKEZ::cxButtonOK_UserClick()
 {
     const ui::WaitCursor wait;
-    vUser = Edit4->text();
-    con_ZAV.Close();
-    con_ZAV.setServer(vServerIP);
-    con_ZAV.setPort(vServerPort);
-    if (dsSchemaName->currentRow() < 0) {
-        ui::ShowMessage(QStringLiteral("Nu a fost aleasa nicio firma!"));
+    const QString operatorName = Edit4->text();
+    const QString operatorPassword = Edit3->text();
+
+    session_.vUser = operatorName;
+    const signon::OperatorVerdict verdict = session_.signOnOperator(operatorPassword);
+    if (!verdict.notice.isEmpty())
+        ui::ShowMessage(verdict.notice);
+    if (verdict.outcome != signon::OperatorVerdict::Outcome::SignedOn)
         return;
-    }
-    con_ZAV.setDatabase(dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString());
-    con_ZAV.setUsername(QLatin1String(config::ServiceAccount));
-    con_ZAV.setPassword(QString()); // the company password comes from libpq's password file
-    dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(vUser);
-    dsEmitent->ParamByName(QStringLiteral("operator_parola_sha")).setValue(credentials::PasswordDigest(Edit3->text()));
-    dsEmitent->Open();
-    if (dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt() != 1)
-        throw SignOnError("Datele de logare nu sunt corecte!");
-    o_login->ParamByName(QStringLiteral("pEmitent")).setValue(vUser);
-    o_login->ParamByName(QStringLiteral("pParola")).setValue(Edit3->text());
-    o_login->ParamByName(QStringLiteral("pParolaSHA")).setValue(credentials::PasswordDigest(Edit3->text()));
-    {
-        // o_login and the applications list travel together, one round trip for both; the
-        // list's rows are dropped unread when o_login refuses entry.
-        dsEmitentMenuzav->Close();
-        dsEmitentMenuzav->ParamByName(QStringLiteral("emitent")).setValue(vUser);
-        db::Pipeline pipeline(con_ZAV);
-        pipeline.send(*o_login);
-        pipeline.send(*dsEmitentMenuzav);
-        o_login->takeResult(pipeline.next());
-        if (booleanOrFalse(o_login->ParamByName(QStringLiteral("loged_in")))) {
-            if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin")))) {
-                ui::ShowMessage(QStringLiteral("Parola mai este valabila inca ")
-                                + o_login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString()
-                                + QStringLiteral(" zile."));
-            }
-        } else {
-            if (booleanOrFalse(o_login->ParamByName(QStringLiteral("danusuperlogin"))))
-                ui::ShowMessage(o_login->ParamByName(QStringLiteral("log_err")).AsString() + QStringLiteral(" Nu va puteti loga!"));
-            else
-                ui::ShowMessage(QStringLiteral("User Name sau password, gresite. Incearca din nou..."));
-            return;
-        }
-        dsEmitentMenuzav->openWith(pipeline.next());
-    }
+    session_.openApplicationsList();
     reveal(TabSheet4);
     show(TabSheet4);
     importReferenceRates();
@@ -227,20 +151,25 @@ void TfrmKEZ::cxButtonOK_UserClick()
 
 void TfrmKEZ::importReferenceRates()
 {
-    rates::importRates(XMLDocCursBnr, settings_.feedAddress(), *o_preluare_curs_bnr);
+    rates::importRates(XMLDocCursBnr, settings_.feedAddress(),
+                       [this](const QString &document) { session_.handOverRates(document); });
 }
 
 // ---------------------------------------------------------------- launcher
 
 void TfrmKEZ::cxGrid2DBTableView1Column1PropertiesButtonClick()
 {
-    // Every row of the table is tried, each with the values as they are now.
+    // A module starts only where an operator signed on, with exactly those values: the
+    // company row, the boxes and a later failed step may have moved on since.
+    const std::optional<signon::SignedOnContext> &context = session_.signedOn();
+    if (!context)
+        return;
+    // Every row of the table is tried.
     for (const launcher::LauncherEntry &entry : launcher::LauncherTable) {
-        if (dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != entry.caption)
+        if (session_.dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != entry.caption)
             continue;
-        launcher::startModule(launcher::moduleStart(launcher::currentDirectory(), entry.executable, vServerIP,
-                                                    dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(),
-                                                    vUser, vServerPort));
+        launcher::startModule(launcher::moduleStart(launcher::currentDirectory(), entry.executable, context->server,
+                                                    context->companyDatabase, context->operatorName, context->port));
     }
 }
 

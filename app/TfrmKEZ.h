@@ -1,38 +1,23 @@
 #pragma once
 
 #include "config/Settings.h"
-#include "db/PgConnection.h"
-#include "db/PgQuery.h"
-#include "db/PgStoredProc.h"
 #include "rates/XmlDocument.h"
+#include "signon/SignOnSession.h"
 #include "ui/MainWindowControls.h"
 
 #include <QWidget>
-#include <memory>
 
 class TfrmParola;
 
 // The main window: four Pages that open one after another as the sign-on proceeds. It
-// owns both connections, every query and stored-function call, and the Sign-on state.
+// owns the sign-on (both connections, every query and stored-function call, the values the
+// steps hand on), the rate document, and the password-change window.
 class TfrmKEZ : public QWidget, public ui::MainWindowControls {
     Q_OBJECT
 public:
     explicit TfrmKEZ(const config::DeploymentSettings &settings, QWidget *parent = nullptr);
     ~TfrmKEZ() override;
 
-    // Sign-on state.
-    QString vServerIP;
-    int vServerPort = 0;
-    QString vUser;
-
-    // Connections and data-access components.
-    db::PgConnection con_KEZ{QStringLiteral("con_KEZ")};
-    db::PgConnection con_ZAV{QStringLiteral("con_ZAV")};
-    std::unique_ptr<db::PgQuery> dsSchemaName;
-    std::unique_ptr<db::PgQuery> dsEmitent;
-    std::unique_ptr<db::PgQuery> dsEmitentMenuzav;
-    std::unique_ptr<db::PgStoredProc> o_login;
-    std::unique_ptr<db::PgStoredProc> o_preluare_curs_bnr;
     // The rate document, held for the whole run once loaded.
     rates::XmlDocument XMLDocCursBnr;
 
@@ -51,6 +36,7 @@ public:
     void reveal(QWidget *page);
     void show(QWidget *page);
 
+    signon::SignOnSession &session() { return session_; }
     const config::DeploymentSettings &settings() const { return settings_; }
 
 protected:
@@ -63,4 +49,6 @@ private:
     void importReferenceRates();
 
     config::DeploymentSettings settings_;
+    signon::SignOnSession session_;
+    bool shownOnce_ = false;
 };

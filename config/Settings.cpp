@@ -66,6 +66,8 @@ DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
     settings.feedTransferTimeoutSeconds =
         readSeconds(ini, QStringLiteral("feed/transfer_timeout"), settings.feedTransferTimeoutSeconds);
     settings.sslMode = ini.value(QStringLiteral("database/sslmode")).toString().trimmed();
+    settings.rateImportTimeoutSeconds =
+        readSeconds(ini, QStringLiteral("database/rate_import_timeout"), settings.rateImportTimeoutSeconds);
     return settings;
 }
 

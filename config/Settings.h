@@ -34,6 +34,8 @@ struct DeploymentSettings {
     QString sslMode;               // libpq sslmode for both connections; empty: libpq's default
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;
+    // How long the company database may take over the rate document before it is dropped.
+    int rateImportTimeoutSeconds = 30;
 
     // The settings file in use: $ZAV_KEZ_CONFIG, else the user's file, else the
     // system-wide one. Empty when none exists.

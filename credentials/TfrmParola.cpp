@@ -19,7 +19,7 @@ TfrmParola::TfrmParola(TfrmKEZ &owner)
     setObjectName(QStringLiteral("frmParola"));
     setWindowTitle(QStringLiteral("frmParola"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    dsEmitent = db::statements::makeOperatorRowQuery(&owner_.con_ZAV);
+    dsEmitent = db::statements::makeOperatorRowQuery(&owner_.session().con_ZAV);
 
     setFont(ui::windowFont());
     resize(ClientWidth, ClientHeight);
@@ -54,7 +54,7 @@ void TfrmParola::prepareAndShow()
     {
         const ui::WaitCursor wait;
         dsEmitent->Close();
-        dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(owner_.vUser);
+        dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(owner_.session().vUser);
         dsEmitent->Open();
     }
     show();

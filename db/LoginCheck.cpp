@@ -3,22 +3,42 @@
 #include "db/DbError.h"
 #include "db/PgConnection.h"
 
+#include <QCoreApplication>
 #include <optional>
 
 namespace db {
 
 namespace {
 
-bool isAuthenticationRefusal(const DbError &error)
+bool isPasswordRefusal(const DbError &error)
 {
-    // 28P01: wrong or missing password; 28000: the login itself is refused.
-    return error.sqlState() == u"28P01" || error.sqlState() == u"28000";
+    // 28P01: a wrong password, or none given where the server asks for one. Other 28000
+    // refusals (no pg_hba.conf line, a role that may not log in) are not about the password.
+    return error.sqlState() == u"28P01";
+}
+
+// A password file that cannot exist, so that no file's line stands in for the typed
+// password: a path below a file, which no file can have.
+QString unusablePasswordFile()
+{
+#ifdef _WIN32
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath() + QStringLiteral("/no-password-file");
+    return QStringLiteral("NUL/no-password-file");
+#else
+    return QStringLiteral("/dev/null/no-password-file");
+#endif
 }
 
 } // namespace
 
 bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
 {
+    if (target.user.isEmpty()) {
+        if (alongside)
+            alongside->Close();
+        return false;
+    }
     PgConnection verification(QStringLiteral("verification"));
     verification.setServer(target.server);
     verification.setPort(target.port);
@@ -26,7 +46,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setUsername(target.user);
     verification.setPassword(target.password);
     verification.setEmptyPasswordMeansNone(true);
-    verification.setPasswordFile(target.unusablePasswordFile);
+    verification.setPasswordFile(unusablePasswordFile());
     verification.setSslMode(target.sslMode);
     verification.beginOpen();
 
@@ -59,7 +79,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
                 // Whether it is still connecting or already up, the other connection closes.
                 if (alongside)
                     alongside->Close();
-                if (isAuthenticationRefusal(error))
+                if (isPasswordRefusal(error))
                     return false;
                 throw;
             }

@@ -13,13 +13,15 @@ struct LoginTarget {
     QString user;
     QString password;         // exactly as typed; empty is a password too
     QString sslMode;
-    QString unusablePasswordFile; // a path no file can stand at
 };
 
 // Lets the server judge a user name and password: connects with exactly these values
 // (neither PGPASSWORD nor a password file can stand in) and disconnects at once.
-// True when the server accepts the login, false when it refuses the authentication;
-// any other failure to connect throws DbError with libpq's message.
+// True when the server accepts the login, false when it refuses the password (a wrong
+// one, or none where one is asked for). An empty user name is refused without connecting:
+// libpq would take the system's login name in its place. Any other failure to connect,
+// a login the server's rules refuse whatever the password included, throws DbError with
+// the server's or libpq's message, for an administrator to act on.
 //
 // With a connection alongside, that one is opened at the same time, so that the two cost
 // the time of one: a refused login drops it at once; when the login is accepted it is left

@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <mutex>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -38,6 +39,43 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
     message.remove(location);
     return {message.trimmed(), sqlState};
 }
+
+// libpq fills a value the program does not give from these variables. The program always
+// gives host, port, database and user itself, so none of them may stand in for what was
+// typed; PGSERVICE and PGOPTIONS could still add another address, role or search path.
+// They are hidden while libpq reads its defaults. Security settings (PGSSLMODE and the
+// like) are not hidden: they still apply where the settings file says nothing.
+class ConnectionEnvironmentHidden {
+public:
+    ConnectionEnvironmentHidden()
+    {
+        mutex().lock();
+        for (const char *name : Hidden) {
+            if (qEnvironmentVariableIsSet(name)) {
+                saved_.emplace_back(name, qgetenv(name));
+                qunsetenv(name);
+            }
+        }
+    }
+    ~ConnectionEnvironmentHidden()
+    {
+        for (const auto &[name, value] : saved_)
+            qputenv(name, value);
+        mutex().unlock();
+    }
+    ConnectionEnvironmentHidden(const ConnectionEnvironmentHidden &) = delete;
+    ConnectionEnvironmentHidden &operator=(const ConnectionEnvironmentHidden &) = delete;
+
+private:
+    static constexpr const char *Hidden[] = {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER",
+                                             "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    std::vector<std::pair<const char *, QByteArray>> saved_;
+};
 
 } // namespace
 
@@ -114,7 +152,11 @@ void PgConnection::beginOpen()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PgConnPtr conn(pq().PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
+    PgConnPtr conn;
+    {
+        const ConnectionEnvironmentHidden hidden;
+        conn.reset(pq().PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
+    }
     if (!conn)
         throw DbError(QStringLiteral("out of memory"));
     pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
@@ -214,12 +256,32 @@ void PgConnection::dropBrokenLink()
     keyInfo_.clear();
 }
 
+namespace {
+
+// What the server said about a failed statement: its primary message, and the detail and
+// hint lines when it sent them. The severity, the statement's position with its caret line,
+// and a function's QUERY and CONTEXT lines stay out: they are for the server's log.
+QString serverMessage(const PGresult *result)
+{
+    const char *primary = pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (!primary || !*primary)
+        return trimmedMessage(pq().PQresultErrorMessage(result));
+    QString message = trimmedMessage(primary);
+    if (const char *detail = pq().PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL); detail && *detail)
+        message += QStringLiteral("\nDETAIL: ") + trimmedMessage(detail);
+    if (const char *hint = pq().PQresultErrorField(result, PG_DIAG_MESSAGE_HINT); hint && *hint)
+        message += QStringLiteral("\nHINT: ") + trimmedMessage(hint);
+    return message;
+}
+
+} // namespace
+
 void PgConnection::failFromResult(const PGresult *result)
 {
     QString message;
     QString sqlState;
     if (result) {
-        message = trimmedMessage(pq().PQresultErrorMessage(result));
+        message = serverMessage(result);
         sqlState = QString::fromLatin1(pq().PQresultErrorField(result, PG_DIAG_SQLSTATE));
     }
     if (message.isEmpty())

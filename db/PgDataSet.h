@@ -33,6 +33,8 @@ public:
 
     // Called by the connection when it closes, and when it is destroyed.
     virtual void connectionClosing() = 0;
+    // Called just before the statement is sent, alone or in a pipeline.
+    virtual void aboutToSend() {}
     void connectionGone() { connection_ = nullptr; }
 
 protected:

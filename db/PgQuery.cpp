@@ -130,7 +130,8 @@ int PgQuery::RecordCount() const
 
 void PgQuery::setCurrentRow(int row)
 {
-    if (!Active() || row < 0 || row >= RecordCount() || row == current_)
+    // -1 leaves the query without a current row (the grid shows none of its rows).
+    if (!Active() || row < -1 || row >= RecordCount() || row == current_)
         return;
     if (editing_)
         Cancel();

@@ -61,8 +61,9 @@ public:
     bool Active() const { return result_ != nullptr; }
 
     int RecordCount() const;
-    // The current row, from 0; -1 when closed or without rows.
+    // The current row, from 0; -1 when closed, without rows, or when none is chosen.
     int currentRow() const { return current_; }
+    // A row of the result, or -1 for none; ignored for a closed query or a row it lacks.
     void setCurrentRow(int row);
 
     int fieldCount() const { return static_cast<int>(fields_.size()); }

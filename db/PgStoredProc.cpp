@@ -15,7 +15,14 @@ PgStoredProc::PgStoredProc(QString name, PgConnection *connection, QStringList c
 
 void PgStoredProc::Execute()
 {
+    aboutToSend();
     takeResult(requireConnection().exec(sentText(), params().inputValues()));
+}
+
+void PgStoredProc::aboutToSend()
+{
+    for (PgParam *output : params().outputs())
+        output->Clear();
 }
 
 void PgStoredProc::takeResult(const PgResultPtr &result)

@@ -15,6 +15,9 @@ public:
     void takeResult(const PgResultPtr &result);
 
     void connectionClosing() override {}
+    // Every output is NULL from the moment a call is sent: nothing of an earlier call can
+    // survive a call that fails or returns no row or fewer columns.
+    void aboutToSend() override;
 };
 
 } // namespace db

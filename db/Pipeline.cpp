@@ -4,6 +4,8 @@
 #include "db/LibPq.h"
 #include "db/PgDataSet.h"
 
+#include <optional>
+
 namespace db {
 
 Pipeline::Pipeline(PgConnection &connection)
@@ -20,9 +22,12 @@ Pipeline::~Pipeline()
     if (connection_.handle() != conn_ || pq().PQstatus(conn_) != CONNECTION_OK)
         return;
     try {
+        // Settings queued for a statement never sent still end with a sync.
+        if (queuedSettings_ > 0 && pq().PQpipelineSync(conn_) == 1)
+            settingsOfStatement_.push_back(0);
         flush();
-        while (pending_ > 0) {
-            --pending_;
+        while (!settingsOfStatement_.empty()) {
+            settingsOfStatement_.pop_front();
             readUntilSync();
         }
     } catch (...) {
@@ -30,15 +35,26 @@ Pipeline::~Pipeline()
     pq().PQexitPipelineMode(conn_);
 }
 
-void Pipeline::send(const PgDataSet &dataSet)
+void Pipeline::sendLocalSetting(const QByteArray &name, const QByteArray &value)
 {
+    static const QByteArray setLocally = QByteArrayLiteral("select set_config($1, $2, true)");
+    const char *values[] = {name.constData(), value.constData()};
+    if (pq().PQsendQueryParams(conn_, setLocally.constData(), 2, nullptr, values, nullptr, nullptr, 0) != 1)
+        connection_.failFromResult(nullptr);
+    ++queuedSettings_;
+}
+
+void Pipeline::send(PgDataSet &dataSet)
+{
+    dataSet.aboutToSend();
     const ParamValues values = dataSet.inputValues();
     const std::vector<const char *> raw = rawValues(values);
     if (pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr, raw.data(), nullptr,
                           nullptr, 0) != 1
         || pq().PQpipelineSync(conn_) != 1)
         connection_.failFromResult(nullptr);
-    ++pending_;
+    settingsOfStatement_.push_back(queuedSettings_);
+    queuedSettings_ = 0;
 }
 
 void Pipeline::flush()
@@ -47,9 +63,20 @@ void Pipeline::flush()
         connection_.failFromResult(nullptr);
 }
 
+PgResultPtr Pipeline::takeResult()
+{
+    // One statement's result, then the empty result that ends it.
+    PgResultPtr result(pq().PQgetResult(conn_));
+    if (!result)
+        connection_.failFromResult(nullptr);
+    if (pq().PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC)
+        PgResultPtr(pq().PQgetResult(conn_));
+    return result;
+}
+
 void Pipeline::readUntilSync()
 {
-    // The statement's results, the end of them, then the sync that closes its transaction.
+    // What is left of a statement's results, then the sync that closes its transaction.
     for (;;) {
         PgResultPtr result(pq().PQgetResult(conn_));
         if (!result) {
@@ -64,15 +91,25 @@ void Pipeline::readUntilSync()
 
 PgResultPtr Pipeline::next()
 {
-    if (pending_ == 0)
+    if (settingsOfStatement_.empty())
         throw DbError(QStringLiteral("no statement is waiting for its result"));
     flush();
-    --pending_;
-    PgResultPtr result(pq().PQgetResult(conn_));
-    if (!result)
-        connection_.failFromResult(nullptr);
+    const int settings = settingsOfStatement_.front();
+    settingsOfStatement_.pop_front();
+
+    // A failed setting aborts its statement: the setting's error is the one to report.
+    PgResultPtr failedSetting;
+    for (int i = 0; i < settings; ++i) {
+        PgResultPtr setting = takeResult();
+        const ExecStatusType status = pq().PQresultStatus(setting.get());
+        if (!failedSetting && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            failedSetting = std::move(setting);
+    }
+    PgResultPtr result = takeResult();
     const ExecStatusType status = pq().PQresultStatus(result.get());
     readUntilSync();
+    if (failedSetting)
+        connection_.failFromResult(failedSetting.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         connection_.failFromResult(result.get());
     return result;

@@ -2,6 +2,8 @@
 
 #include "db/PgConnection.h"
 
+#include <deque>
+
 namespace db {
 
 class PgDataSet;
@@ -18,19 +20,26 @@ public:
     Pipeline(const Pipeline &) = delete;
     Pipeline &operator=(const Pipeline &) = delete;
 
+    // Queues a server setting that holds only while the next statement sent runs: it
+    // travels in that statement's own transaction, so it costs no round trip of its own
+    // and nothing of it outlives the statement (a connection pooler sees no session state).
+    void sendLocalSetting(const QByteArray &name, const QByteArray &value);
     // Queues a data set's statement with its input values.
-    void send(const PgDataSet &dataSet);
+    void send(PgDataSet &dataSet);
     // Sends everything queued.
     void flush();
-    // The result of the next statement; throws DbError when that statement failed.
+    // The result of the next statement; throws DbError when that statement, or a setting
+    // sent for it, failed.
     PgResultPtr next();
 
 private:
+    PgResultPtr takeResult();
     void readUntilSync();
 
     PgConnection &connection_;
     PGconn *conn_;
-    int pending_ = 0; // statements whose results are not taken yet
+    int queuedSettings_ = 0;             // settings waiting for their statement
+    std::deque<int> settingsOfStatement_; // for each statement not taken yet, its settings
 };
 
 } // namespace db

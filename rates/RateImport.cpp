@@ -1,19 +1,15 @@
 #include "rates/RateImport.h"
 
-#include "db/PgStoredProc.h"
-
 namespace rates {
 
-void importRates(XmlDocument &document, const QString &feedAddress, db::PgStoredProc &call)
+void importRates(XmlDocument &document, const QString &feedAddress, const HandOver &handOver)
 {
     if (feedAddress.isEmpty())
         return;
     document.setFileName(feedAddress);
     try {
         document.setActive(true);
-        const QString text = document.SaveToXML();
-        call.ParamByName(QStringLiteral("pfisierxml")).setValue(text);
-        call.Execute();
+        handOver(document.SaveToXML());
     } catch (...) {
         // The sign-on is complete whatever happens here.
     }

@@ -149,6 +149,7 @@ void ZavGrid::bindBuilt()
     view_->setModel(rows_);
     view_->sortByColumn(-1, Qt::AscendingOrder);
     rows_->setSourceDataSet(model_);
+    rowsBound_ = true;
 
     QList<bool> filterable;
     for (int i = 0; i < columns.size(); ++i) {
@@ -182,11 +183,10 @@ void ZavGrid::bindBuilt()
                 updateInfo();
                 if (syncing_ || !current.isValid())
                     return;
-                const int source = rows_->sourceRow(current.row());
-                if (source < 0)
-                    return; // a group row: the current record stays
+                // The focused data row is the current record; with a group row focused the
+                // query has none, so no row hidden in a group can be taken for the chosen one.
                 QScopedValueRollback guard(syncing_, true);
-                model_->query()->setCurrentRow(source);
+                model_->query()->setCurrentRow(rows_->sourceRow(current.row()));
             });
     connect(model_, &DataSetModel::currentRowChanged, this, &ZavGrid::focusSourceRow);
     afterRebuild();
@@ -285,7 +285,8 @@ void ZavGrid::afterRebuild()
             view_->setSpan(row, 0, 1, rows_->columnCount());
     }
     // The focus follows the current record; a filter that hides it moves it to the first
-    // data row still shown, so the row a later step reads is one the user can see.
+    // data row still shown, so the row a later step reads is one the user can see. With no
+    // data row on display the query is left without a current row.
     const int current = model_ ? model_->query()->currentRow() : -1;
     if (current >= 0 && rows_->rowOfSource(current) >= 0) {
         focusSourceRow(current);
@@ -293,8 +294,12 @@ void ZavGrid::afterRebuild()
         int first = -1;
         for (int row = 0; row < rows_->rowCount() && first < 0; ++row)
             first = rows_->sourceRow(row) >= 0 ? row : -1;
-        if (first >= 0)
+        if (first >= 0) {
             focusDisplayRow(first);
+        } else if (rowsBound_) {
+            QScopedValueRollback guard(syncing_, true);
+            model_->query()->setCurrentRow(-1);
+        }
     }
 
     QStringList captions;

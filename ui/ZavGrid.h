@@ -84,6 +84,7 @@ private:
     QList<GridColumn> columns_;
     QList<int> buttonColumns_;
     bool syncing_ = false;
+    bool rowsBound_ = false; // the rows on display come from the bound query
 };
 
 } // namespace ui

@@ -55,15 +55,15 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->Edit3->echoMode(), QLineEdit::Password);
 
         // The Sign-on state and the connections start as built in; nothing is connected.
-        QVERIFY(w.frmKEZ->vServerIP.isEmpty());
-        QCOMPARE(w.frmKEZ->vServerPort, 0);
-        QVERIFY(w.frmKEZ->vUser.isEmpty());
-        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->con_KEZ.Database(), QStringLiteral("zav_kez"));
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("zav1"));
-        QCOMPARE(w.frmKEZ->con_KEZ.Username(), QStringLiteral("zav"));
-        QCOMPARE(w.frmKEZ->con_KEZ.Port(), 5432);
+        QVERIFY(w.frmKEZ->session().vServerIP.isEmpty());
+        QCOMPARE(w.frmKEZ->session().vServerPort, 0);
+        QVERIFY(w.frmKEZ->session().vUser.isEmpty());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Database(), QStringLiteral("zav_kez"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("zav1"));
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Username(), QStringLiteral("zav"));
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Port(), 5432);
 
         // The password-change window exists, hidden.
         QVERIFY(w.frmKEZ->frmParola);
@@ -138,8 +138,8 @@ private Q_SLOTS:
         QCOMPARE(w.notices.notices.first().caption, QStringLiteral("test_page_flow"));
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
-        QCOMPARE(w.frmKEZ->vServerIP, QStringLiteral("typed.example")); // step 1 stays done
-        QCOMPARE(w.frmKEZ->vServerPort, 0);
+        QCOMPARE(w.frmKEZ->session().vServerIP, QStringLiteral("typed.example")); // step 1 stays done
+        QCOMPARE(w.frmKEZ->session().vServerPort, 0);
     }
 
     void enterAndEscapePressNothing()
@@ -152,7 +152,7 @@ private Q_SLOTS:
             QTest::keyClick(box, Qt::Key_Escape);
         }
         QVERIFY(w.notices.notices.isEmpty());
-        QVERIFY(w.frmKEZ->vServerIP.isEmpty());
+        QVERIFY(w.frmKEZ->session().vServerIP.isEmpty());
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
     }
 

@@ -75,12 +75,12 @@ private Q_SLOTS:
         QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
         QCOMPARE(gridColumn(w.frmKEZ->cxGrid1), (QStringList{"Alfa SA", "Beta SRL"}));
         QCOMPARE(w.frmKEZ->cxGrid1->view()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Firma"));
-        QCOMPARE(w.frmKEZ->dsSchemaName->currentRow(), 0);
+        QCOMPARE(w.frmKEZ->session().dsSchemaName->currentRow(), 0);
         QCOMPARE(w.frmKEZ->cxGrid1->view()->currentIndex().row(), 0);
-        QCOMPARE(w.frmKEZ->vServerIP, PgCluster::instance().host());
-        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
-        QCOMPARE(w.frmKEZ->con_KEZ.Server(), PgCluster::instance().host());
-        QVERIFY(w.frmKEZ->con_KEZ.Connected());
+        QCOMPARE(w.frmKEZ->session().vServerIP, PgCluster::instance().host());
+        QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Server(), PgCluster::instance().host());
+        QVERIFY(w.frmKEZ->session().con_KEZ.Connected());
     }
 
     void serverPasswordIsVerifiedByTheServer_data()
@@ -120,10 +120,10 @@ private Q_SLOTS:
         QVERIFY(w.notices.errors().isEmpty());
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
-        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
-        QCOMPARE(w.frmKEZ->con_KEZ.Port(), PgCluster::instance().port());
-        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->dsSchemaName->Active());
+        QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Port(), PgCluster::instance().port());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().dsSchemaName->Active());
     }
 
     void refusedServerStepEmptiesAnEarlierList()
@@ -147,9 +147,9 @@ private Q_SLOTS:
         w.frmKEZ->cxComboBox1->setEditText(QStringLiteral("alt.server"));
         w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QString());
         QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("'' is not a valid integer value.")});
-        QCOMPARE(w.frmKEZ->vServerIP, QStringLiteral("alt.server"));
-        QCOMPARE(w.frmKEZ->vServerPort, PgCluster::instance().port());
-        QVERIFY(w.frmKEZ->dsSchemaName->Active());
+        QCOMPARE(w.frmKEZ->session().vServerIP, QStringLiteral("alt.server"));
+        QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
+        QVERIFY(w.frmKEZ->session().dsSchemaName->Active());
         QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
     }
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("Connection refused")), qPrintable(w.notices.errors().first()));
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
-        QVERIFY(!w.frmKEZ->dsSchemaName->Active());
+        QVERIFY(!w.frmKEZ->session().dsSchemaName->Active());
     }
 
     void serverUserWithoutCompaniesGetsAnEmptyList()
@@ -177,7 +177,7 @@ private Q_SLOTS:
         // No company row: the operator step stops before connecting.
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Nu a fost aleasa nicio firma!")});
-        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
         QCOMPARE(w.activePage(), QStringLiteral("Log2"));
     }
 
@@ -207,11 +207,11 @@ private Q_SLOTS:
         QStringList apps = gridColumn(w.frmKEZ->cxGrid2);
         apps.sort();
         QCOMPARE(apps, (QStringList{"Bremos", "Vorm"}));
-        QCOMPARE(w.frmKEZ->vUser, kAna);
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
-        QCOMPARE(w.frmKEZ->con_ZAV.Username(), QStringLiteral("zav"));
-        QVERIFY(w.frmKEZ->con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->dsEmitent->Active());
+        QCOMPARE(w.frmKEZ->session().vUser, kAna);
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Username(), QStringLiteral("zav"));
+        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
         // o_login was given the operator and the digest of the password box's text.
         QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"), QStringLiteral("select pemitent || ' ' || pparolasha from login_calls")),
@@ -227,12 +227,12 @@ private Q_SLOTS:
         w.frmKEZ->cxButtonOK_Firme->click();
         w.frmKEZ->cxGrid1->focusDisplayRow(1); // after the company OK: "Beta SRL"
         w.operatorStep(kAna, kAnaPassword);
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_b"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_b"));
         QCOMPARE(gridColumn(w.frmKEZ->cxGrid2), QStringList{QStringLiteral("Pelvan")});
         // Another row and the same OK again signs on to the other company.
         w.frmKEZ->cxGrid1->focusDisplayRow(0);
         w.operatorStep(kAna, kAnaPassword);
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_b")), 1);
     }
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(filter);
         QTest::keyClicks(filter, QStringLiteral("bet"));
         QCOMPARE(gridColumn(w.frmKEZ->cxGrid1), QStringList{QStringLiteral("Beta SRL")});
-        QCOMPARE(w.frmKEZ->dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(), QStringLiteral("firma_b"));
+        QCOMPARE(w.frmKEZ->session().dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(), QStringLiteral("firma_b"));
         filter->clear();
         QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
     }
@@ -275,9 +275,9 @@ private Q_SLOTS:
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 0);
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2"}));
         QCOMPARE(w.activePage(), QStringLiteral("Log2"));
-        QCOMPARE(w.frmKEZ->vUser, kAna);
-        QVERIFY(w.frmKEZ->con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->dsEmitent->Active());
+        QCOMPARE(w.frmKEZ->session().vUser, kAna);
+        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
     }
 
     void emptyPasswordPassesWhenItIsTheStoredOne()
@@ -336,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.messages(), message.isNull() ? QStringList() : QStringList{message});
         QCOMPARE(w.visiblePages().contains(QStringLiteral("Aplicatii")), signedOn);
         QCOMPARE(w.activePage(), signedOn ? QStringLiteral("Aplicatii") : QStringLiteral("Log2"));
-        QCOMPARE(w.frmKEZ->dsEmitentMenuzav->Active(), signedOn);
+        QCOMPARE(w.frmKEZ->session().dsEmitentMenuzav->Active(), signedOn);
     }
 
     void failedSignOnLeavesAplicatiiEmptyAndTheNewName()
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
         w.operatorStep(QStringLiteral("ion"), QStringLiteral("x"));
         QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("Datele de logare nu sunt corecte!")});
-        QCOMPARE(w.frmKEZ->vUser, QStringLiteral("ion"));
+        QCOMPARE(w.frmKEZ->session().vUser, QStringLiteral("ion"));
         QVERIFY(w.visiblePages().contains(QStringLiteral("Aplicatii")));
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 0);
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii")); // no Page changed
@@ -362,8 +362,8 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("database \"firma_lipsa\" does not exist")),
                  qPrintable(w.notices.errors().first()));
-        QVERIFY(!w.frmKEZ->con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_lipsa"));
+        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_lipsa"));
 
         ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), QStringLiteral("gresita"));
         w.notices.clear();
@@ -404,13 +404,13 @@ private Q_SLOTS:
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("login_calls")), qPrintable(w.notices.errors().first()));
-        QVERIFY(!w.frmKEZ->dsEmitentMenuzav->Active());
-        QVERIFY(w.frmKEZ->con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->dsEmitent->Active());
+        QVERIFY(!w.frmKEZ->session().dsEmitentMenuzav->Active());
+        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         // The pipeline was emptied: the connection takes the next statement.
-        w.frmKEZ->dsEmitent->Close();
-        w.frmKEZ->dsEmitent->Open();
-        QCOMPARE(w.frmKEZ->dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
+        w.frmKEZ->session().dsEmitent->Close();
+        w.frmKEZ->session().dsEmitent->Open();
+        QCOMPARE(w.frmKEZ->session().dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
     }
 
     void refusedLoginWinsWhenBothConnectionsFail()
@@ -421,8 +421,8 @@ private Q_SLOTS:
         ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
         QVERIFY(w.notices.errors().isEmpty());
-        QVERIFY(!w.frmKEZ->con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->con_KEZ.Opening());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Opening());
     }
 
     void signOnSendsOnlyTheContractsStatements()
@@ -467,10 +467,10 @@ private Q_SLOTS:
         w.serverStep();
         QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2", "Aplicatii"}));
-        QCOMPARE(w.frmKEZ->dsSchemaName->currentRow(), 0); // the row chosen before is not kept
-        QVERIFY(w.frmKEZ->con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
-        QCOMPARE(w.frmKEZ->vUser, kAna);
+        QCOMPARE(w.frmKEZ->session().dsSchemaName->currentRow(), 0); // the row chosen before is not kept
+        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
+        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->session().vUser, kAna);
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
     }
 };

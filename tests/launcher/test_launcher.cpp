@@ -1,11 +1,13 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/FilterHeader.h"
 #include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,10 +111,10 @@ private Q_SLOTS:
         // Another row is the focused one when Bremos's button is pressed.
         const int bremos = displayRowOf(w->frmKEZ->cxGrid2, QStringLiteral("Bremos"));
         w->frmKEZ->cxGrid2->focusDisplayRow(bremos == 0 ? 1 : 0);
-        QVERIFY(w->frmKEZ->dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != u"Bremos");
+        QVERIFY(w->frmKEZ->session().dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString() != u"Bremos");
         press(*w, QStringLiteral("Bremos"));
         QCOMPARE(recorder.starts.size(), 1);
-        QCOMPARE(w->frmKEZ->dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString(), QStringLiteral("Bremos"));
+        QCOMPARE(w->frmKEZ->session().dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString(), QStringLiteral("Bremos"));
         const launcher::ModuleStart &start = recorder.starts.first();
         QCOMPARE(start.path, launcher::currentDirectory() + QStringLiteral("/Bremo.exe"));
         QCOMPARE(start.arguments, (QStringList{PgCluster::instance().host(), "firma_a", kAna, kAna, port()}));
@@ -136,21 +138,83 @@ private Q_SLOTS:
         QVERIFY(w->notices.notices.isEmpty());
     }
 
-    void valuesAreReadAtThePress()
+    void modulesStartWhereTheOperatorSignedOn()
     {
         auto w = signedOn({QStringLiteral("Vorm")});
         StartRecorder recorder;
-        // Another company row: only the second argument follows it.
+        const QStringList signedOnValues{PgCluster::instance().host(), "firma_a", kAna, kAna, port()};
+
+        // Nothing that moves after the sign-on reaches the module: another company row...
         w->frmKEZ->cxGrid1->focusDisplayRow(1);
         press(*w, QStringLiteral("Vorm"));
-        QCOMPARE(recorder.starts.last().arguments, (QStringList{PgCluster::instance().host(), "firma_b", kAna, kAna, port()}));
-        QCOMPARE(w->frmKEZ->con_ZAV.Database(), QStringLiteral("firma_a"));
-        // A repeated server step with another server text: the first argument follows it.
+        QCOMPARE(recorder.starts.last().arguments, signedOnValues);
+        // ...a repeated server step to another server name...
         w->frmKEZ->cxComboBox1->setEditText(QStringLiteral("localhost"));
         w->serverStep();
         QVERIFY2(w->notices.notices.isEmpty(), qPrintable(w->notices.errors().join(u'|')));
         press(*w, QStringLiteral("Vorm"));
-        QCOMPARE(recorder.starts.last().arguments, (QStringList{"localhost", "firma_a", kAna, kAna, port()}));
+        QCOMPARE(recorder.starts.last().arguments, signedOnValues);
+        // ...another server whose port does not convert...
+        w->frmKEZ->cxComboBox1->setEditText(QStringLiteral("alt.server"));
+        w->serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QStringLiteral("x"));
+        QCOMPARE(w->frmKEZ->session().vServerIP, QStringLiteral("alt.server"));
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.last().arguments, signedOnValues);
+        // ...or a server step refused, which leaves the company list closed and empty.
+        w->frmKEZ->cxComboBox1->setEditText(PgCluster::instance().host());
+        w->serverStep(QStringLiteral("o"), QStringLiteral("gresit"));
+        QVERIFY(!w->frmKEZ->session().dsSchemaName->Active());
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.last().arguments, signedOnValues);
+        QCOMPARE(recorder.starts.size(), 4);
+
+        // A refused operator step empties the list: there is nothing left to press.
+        w->serverStep();
+        w->operatorStep(QStringLiteral("ion"), QStringLiteral("x"));
+        QCOMPARE(w->frmKEZ->cxGrid2->displayedRowCount(), 0);
+        w->frmKEZ->cxGrid2DBTableView1Column1PropertiesButtonClick();
+        QCOMPARE(recorder.starts.size(), 4);
+        // The next operator step that succeeds is where modules start from then on.
+        ZavDatabases::addOperator(QStringLiteral("firma_b"), QStringLiteral("ion"), kPassword, {QStringLiteral("Vorm")});
+        w->frmKEZ->cxGrid1->focusDisplayRow(1);
+        w->operatorStep(QStringLiteral("ion"), kPassword);
+        press(*w, QStringLiteral("Vorm"));
+        QCOMPARE(recorder.starts.last().arguments, (QStringList{PgCluster::instance().host(), "firma_b", "ion", "ion", port()}));
+    }
+
+    void nothingStartsBeforeAnOperatorSignedOn()
+    {
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        SignOnWindow w;
+        StartRecorder recorder;
+        w.serverStep();
+        w.frmKEZ->cxGrid2DBTableView1Column1PropertiesButtonClick();
+        QVERIFY(recorder.starts.isEmpty());
+        QVERIFY(w.notices.notices.isEmpty());
+    }
+
+    void pressedRowStartsInASortedFilteredGroupedList()
+    {
+        auto w = signedOn({QStringLiteral("Vorm"), QStringLiteral("Bremos"), QStringLiteral("Orvel Tamis"),
+                           QStringLiteral("Venubar")});
+        StartRecorder recorder;
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        grid->view()->sortByColumn(0, Qt::DescendingOrder);
+        QLineEdit *filter = grid->filterHeader()->filterEditor(0);
+        QVERIFY(filter);
+        QTest::keyClicks(filter, QStringLiteral("v"));          // Vorm, Venubar, Orvel Tamis
+        QVERIFY(grid->groupByColumn(0));                         // each under a group row
+        QCOMPARE(grid->displayedRowCount(), 6);
+        const int venubar = displayRowOf(grid, QStringLiteral("Venubar"));
+        QVERIFY(venubar > 0);
+        QVERIFY(grid->sourceRowAt(venubar) >= 0);
+        grid->focusDisplayRow(displayRowOf(grid, QStringLiteral("Orvel Tamis")));
+        grid->pressButton(venubar, 1);
+        QCOMPARE(recorder.starts.size(), 1);
+        QCOMPARE(recorder.starts.first().path, launcher::currentDirectory() + QStringLiteral("/Venubar.exe"));
+        // A group row has no button to press.
+        grid->pressButton(venubar - 1, 1);
+        QCOMPARE(recorder.starts.size(), 1);
     }
 
     void longOperatorNameIsPassedWhole()

@@ -297,11 +297,11 @@ private Q_SLOTS:
             QVERIFY(!navigator->button(button)->isEnabled());
         navigator->button(ui::GridNavigator::Next)->click();
         QCOMPARE(navigator->infoPanel()->text(), QStringLiteral("Record 2 of 5"));
-        QCOMPARE(w->frmKEZ->dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Beta SRL"));
+        QCOMPARE(w->frmKEZ->session().dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Beta SRL"));
         navigator->button(ui::GridNavigator::Last)->click();
         QCOMPARE(navigator->infoPanel()->text(), QStringLiteral("Record 5 of 5"));
         navigator->button(ui::GridNavigator::First)->click();
-        QCOMPARE(w->frmKEZ->dsSchemaName->currentRow(), 0);
+        QCOMPARE(w->frmKEZ->session().dsSchemaName->currentRow(), 0);
     }
 
     void headerClickSortsLetterCaseIgnored()
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(shown(), descending);
         // Sorting changes what is shown, not which company is chosen.
         grid->focusDisplayRow(0);
-        QCOMPARE(w->frmKEZ->dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Emma SA"));
+        QCOMPARE(w->frmKEZ->session().dsSchemaName->FieldByName(QStringLiteral("firma")).AsWideString(), QStringLiteral("Emma SA"));
     }
 
     void groupingRowsTakePositions()
