@@ -1,6 +1,7 @@
 #include "credentials/PasswordDigest.h"
 #include "db/Statements.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/FilterHeader.h"
 #include "ui/ZavGrid.h"
 
 #include <QTableView>
@@ -213,9 +214,10 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
         QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
-        // o_login was given the operator and the digest of the password box's text.
-        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"), QStringLiteral("select pemitent || ' ' || pparolasha from login_calls")),
-                 kAna + u' ' + credentials::PasswordDigest(kAnaPassword));
+        // o_login was given the operator, the password box's text and its digest.
+        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"),
+                                              QStringLiteral("select pemitent || ' ' || pparolasha || ' ' || pparola_matches from login_calls")),
+                 kAna + u' ' + credentials::PasswordDigest(kAnaPassword) + QStringLiteral(" true"));
         // The boxes are never cleared.
         QCOMPARE(w.frmKEZ->Edit3->text(), kAnaPassword);
     }
@@ -454,6 +456,213 @@ private Q_SLOTS:
         }
         expected.sort();
         QCOMPARE(ran, expected);
+    }
+
+    void repeatedServerStepWithAnotherUserReplacesTheList()
+    {
+        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("create role alt login password 'alt-pw';"));
+        ZavDatabases::addCompany(QStringLiteral("firma_c"), QStringLiteral("Gama SRL"), QStringLiteral("alt"));
+        SignOnWindow w;
+        w.serverStep();
+        w.frmKEZ->cxGrid1->focusDisplayRow(1);
+        w.serverStep(QStringLiteral("alt"), QStringLiteral("alt-pw"));
+        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("drop role alt;"));
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
+        QCOMPARE(gridColumn(w.frmKEZ->cxGrid1), QStringList{QStringLiteral("Gama SRL")});
+        QCOMPARE(w.frmKEZ->session().dsSchemaName->currentRow(), 0);
+        QCOMPARE(w.frmKEZ->session().dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString(),
+                 QStringLiteral("firma_c"));
+    }
+
+    void storedDigestInCapitalsNeverMatches()
+    {
+        PgCluster::instance().exec(QStringLiteral("firma_a"),
+                                   QStringLiteral("update emitent set operator_parola_sha = upper(operator_parola_sha)"));
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("Datele de logare nu sunt corecte!")});
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 0);
+    }
+
+    // ------------------------------------------------------------ what the boxes say is what is checked
+
+    void emptyUserBoxIsRefusedWithoutConnecting()
+    {
+        // libpq would take PGUSER, or the system's login name, for an empty user.
+        qputenv("PGUSER", "o");
+        SignOnWindow w;
+        // Nothing listens on port 1: connecting at all would end in an error box.
+        w.serverStep(QString(), ZavDatabases::serverUserPassword(), QStringLiteral("1"));
+        qunsetenv("PGUSER");
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
+        QVERIFY(w.notices.errors().isEmpty());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+    }
+
+    void emptyServerBoxMeansThisComputer()
+    {
+        qputenv("PGHOST", "db.invalid");
+        SignOnWindow w;
+        w.frmKEZ->cxComboBox1->setEditText(QString());
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        qunsetenv("PGHOST");
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        QCOMPARE(w.frmKEZ->session().vServerIP, QString());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.Server(), QStringLiteral("localhost"));
+        QCOMPARE(w.frmKEZ->session().signedOn()->server, QStringLiteral("localhost"));
+    }
+
+    void libpqEnvironmentNeverStandsInForABox()
+    {
+        const QList<std::pair<const char *, QByteArray>> environment{
+            {"PGHOST", "db.invalid"},       {"PGHOSTADDR", "192.0.2.1"}, {"PGPORT", "1"},
+            {"PGUSER", "nimeni"},           {"PGDATABASE", "nimic"},     {"PGSERVICE", "nimic"},
+            {"PGOPTIONS", "-c search_path=nimic"}};
+        for (const auto &[name, value] : environment)
+            qputenv(name, value);
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        const QStringList errors = w.notices.errors();
+        const QString page = w.activePage();
+        // The program's own environment is left as it found it.
+        for (const auto &[name, value] : environment) {
+            QCOMPARE(qgetenv(name), value);
+            qunsetenv(name);
+        }
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+        QCOMPARE(page, QStringLiteral("Aplicatii"));
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
+    }
+
+    void onlyARefusedPasswordReadsAsOne_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message"); // the message box; empty: an error box instead
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a role that may not log in") << QStringLiteral("blocat-pw") << QString()
+                                                    << QStringLiteral("role \"blocat\" is not permitted to log in");
+        QTest::newRow("the same role, a wrong password") << QStringLiteral("gresit")
+                                                         << QStringLiteral("Utilizatorul sau parola nu sunt corecte!") << QString();
+    }
+    void onlyARefusedPasswordReadsAsOne()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, error);
+        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("create role blocat nologin password 'blocat-pw';"));
+        SignOnWindow w;
+        w.serverStep(QStringLiteral("blocat"), password);
+        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("drop role blocat;"));
+        QCOMPARE(w.notices.messages(), message.isEmpty() ? QStringList() : QStringList{message});
+        if (error.isEmpty()) {
+            QVERIFY(w.notices.errors().isEmpty());
+        } else {
+            QCOMPARE(w.notices.errors().size(), 1);
+            QVERIFY2(w.notices.errors().first().contains(error), qPrintable(w.notices.errors().first()));
+        }
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+    }
+
+    // ------------------------------------------------------------ nothing left over, nothing hidden
+
+    void loginOutputsNeverSurviveFromAnEarlierCall_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::newRow("no row") << QStringLiteral(
+            "create function o_login(pemitent text, pparola text, pparolasha text) "
+            "returns table (danusuperlogin boolean, loged_in boolean, log_err text, nrzile integer) "
+            "language sql as 'select true, true, null::text, 1 where false'");
+        QTest::newRow("one column") << QStringLiteral(
+            "create function o_login(pemitent text, pparola text, pparolasha text) returns boolean "
+            "language sql as 'select false'");
+    }
+    void loginOutputsNeverSurviveFromAnEarlierCall()
+    {
+        QFETCH(QString, function);
+        PgCluster::instance().exec(QStringLiteral("firma_b"), QStringLiteral("drop function o_login(text, text, text);\n")
+                                                                  + function + QStringLiteral(";\ngrant execute on function "
+                                                                                              "o_login(text, text, text) to zav;"));
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword); // "Alfa SA": let in
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        w.frmKEZ->cxGrid1->focusDisplayRow(1);
+        w.operatorStep(kAna, kAnaPassword); // "Beta SRL": its o_login says nothing of loged_in
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("User Name sau password, gresite. Incearca din nou...")});
+        QVERIFY(w.notices.errors().isEmpty());
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 0);
+        QVERIFY(w.frmKEZ->session().o_login->ParamByName(QStringLiteral("loged_in")).IsNull());
+        QCOMPARE(w.frmKEZ->session().signedOn()->companyDatabase, QStringLiteral("firma_a"));
+    }
+
+    void noCompanyIsChosenWhenNoneIsOnDisplay_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a filter that matches no company") << QStringLiteral("filter");
+        QTest::newRow("every group folded") << QStringLiteral("fold");
+        QTest::newRow("a group row focused") << QStringLiteral("group row");
+    }
+    void noCompanyIsChosenWhenNoneIsOnDisplay()
+    {
+        QFETCH(QString, how);
+        SignOnWindow w;
+        w.serverStep();
+        ui::ZavGrid *grid = w.frmKEZ->cxGrid1;
+        grid->focusDisplayRow(1); // "Beta SRL"
+        if (how == u"filter") {
+            QTest::keyClicks(grid->filterHeader()->filterEditor(0), QStringLiteral("nimic"));
+            QCOMPARE(grid->displayedRowCount(), 0);
+        } else {
+            QVERIFY(grid->groupByColumn(0)); // a group row above each company
+            QCOMPARE(grid->displayedRowCount(), 4);
+            if (how == u"fold") {
+                for (int row : {2, 0}) {
+                    grid->focusDisplayRow(row);
+                    QTest::keyClick(grid->view(), Qt::Key_Minus);
+                }
+                QCOMPARE(grid->displayedRowCount(), 2);
+            } else {
+                grid->focusDisplayRow(2);
+            }
+        }
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Nu a fost aleasa nicio firma!")});
+        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")) + ZavDatabases::loginCalls(QStringLiteral("firma_b")), 0);
+        QVERIFY(!w.frmKEZ->session().signedOn());
+    }
+
+    void errorBoxesShowTheServersOwnMessage_data()
+    {
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("o_login raises, with detail and hint")
+            << QStringLiteral("create or replace function o_login(pemitent text, pparola text, pparolasha text, "
+                              "out danusuperlogin boolean, out loged_in boolean, out log_err text, "
+                              "out nrzileramasevalabilitateparola integer) language plpgsql as $$ begin "
+                              "raise exception 'Operatorul este blocat' using detail = 'Blocat de administrator', "
+                              "hint = 'Cereti deblocarea'; end $$")
+            << QStringLiteral("Operatorul este blocat\nDETAIL: Blocat de administrator\nHINT: Cereti deblocarea.");
+        QTest::newRow("the applications list names a missing table")
+            << QStringLiteral("alter table emitent_menuzav rename to meniu_vechi")
+            << QStringLiteral("relation \"emitent_menuzav\" does not exist.");
+    }
+    void errorBoxesShowTheServersOwnMessage()
+    {
+        QFETCH(QString, breakage);
+        QFETCH(QString, shown);
+        PgCluster::instance().exec(QStringLiteral("firma_a"), breakage);
+        SignOnWindow w;
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.errors(), QStringList{shown});
     }
 
     void repeatedServerStepKeepsTheOperatorsSignOn()

@@ -5,6 +5,7 @@
 #include "ui/ZavGrid.h"
 
 #include <QFile>
+#include <libpq-fe.h>
 #include <QTest>
 
 using testsupport::HttpsFeedServer;
@@ -178,6 +179,43 @@ private Q_SLOTS:
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
         QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+    }
+
+    void handOverWaitingOnALockIsDroppedAtItsBound()
+    {
+        // Another session holds a lock the stored function needs, and keeps it.
+        const QByteArray port = QByteArray::number(PgCluster::instance().port());
+        const QByteArray password = PgCluster::instance().superPassword().toUtf8();
+        const char *keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+        const char *values[] = {"127.0.0.1", port.constData(), "firma_a", "postgres", password.constData(), nullptr};
+        PGconn *holder = PQconnectdbParams(keys, values, 0);
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        PQclear(PQexec(holder, "begin; lock table curs_bnr_primit in exclusive mode"));
+
+        config::DeploymentSettings bounded = settings();
+        bounded.rateImportTimeoutSeconds = 1;
+        SignOnWindow w(bounded);
+        w.serverStep();
+        signOn(w, 0); // returns: the call gave up at its bound, and that is dropped
+        QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 1);
+        PQclear(PQexec(holder, "rollback"));
+        PQfinish(holder);
+        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+
+        // The bound held for that call alone: the connection is as before, and the document
+        // held is handed over at the next sign-on.
+        QCOMPARE(PgCluster::instance().scalar(QStringLiteral("postgres"),
+                                              QStringLiteral("select count(*) from pg_stat_activity where usename = 'zav' "
+                                                             "and datname = 'firma_a' and state like 'idle in transaction%'")),
+                 QStringLiteral("0"));
+        db::PgQuery setting(QStringLiteral("setting"), &w.frmKEZ->session().con_ZAV,
+                            {QStringLiteral("select current_setting('statement_timeout') as value")}, {},
+                            {{QStringLiteral("value"), db::FieldKind::WideMemo}});
+        setting.Open();
+        QCOMPARE(setting.FieldByName(QStringLiteral("value")).AsWideString(), QStringLiteral("0"));
+        signOn(w, 0);
+        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+        QCOMPARE(feed->requests(), 1);
     }
 
     void noFeedHostDoesNothing()

@@ -19,11 +19,13 @@ create table login_outcome (
 );
 insert into login_outcome values (false, true, null, null);
 
--- Every call of o_login, so that a test can tell whether it ran (no password is kept).
+-- Every call of o_login, so that a test can tell whether it ran (no password is kept, only
+-- whether the password sent is the one the digest sent was made from).
 create table login_calls (
-    id         bigserial primary key,
-    pemitent   text,
-    pparolasha text
+    id              bigserial primary key,
+    pemitent        text,
+    pparolasha      text,
+    pparola_matches boolean
 );
 
 create function o_login(pemitent text, pparola text, pparolasha text,
@@ -31,7 +33,8 @@ create function o_login(pemitent text, pparola text, pparolasha text,
                         out log_err text, out nrzileramasevalabilitateparola integer)
 language plpgsql security definer as $$
 begin
-    insert into login_calls (pemitent, pparolasha) values (pemitent, pparolasha);
+    insert into login_calls (pemitent, pparolasha, pparola_matches)
+    values (pemitent, pparolasha, encode(sha256(convert_to(pparola, 'UTF8')), 'hex') = pparolasha);
     select o.danusuperlogin, o.loged_in, o.log_err, o.nrzile
       into danusuperlogin, loged_in, log_err, nrzileramasevalabilitateparola
       from login_outcome o limit 1;
