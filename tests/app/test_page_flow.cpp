@@ -142,6 +142,19 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->session().vServerPort, 0);
     }
 
+    void restoreFromMinimisedHidesNoPage()
+    {
+        SignOnWindow w;
+        w.frmKEZ->cxButtonOK_Firme->click();
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
+        w.frmKEZ->showMinimized();
+        w.frmKEZ->hide();
+        w.frmKEZ->showNormal();
+        QVERIFY(w.frmKEZ->isVisible());
+        QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
+        QCOMPARE(w.activePage(), QStringLiteral("Log2"));
+    }
+
     void enterAndEscapePressNothing()
     {
         SignOnWindow w;

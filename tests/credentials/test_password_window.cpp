@@ -123,6 +123,16 @@ private Q_SLOTS:
         QCOMPARE(storedDigest(), credentials::PasswordDigest(kOld));
     }
 
+    void storedDigestInCapitalsNeverMatches()
+    {
+        PgCluster::instance().exec(QStringLiteral("firma_a"),
+                                   QStringLiteral("update emitent set operator_parola_sha = upper(operator_parola_sha)"));
+        TfrmParola &p = open(kOld, QStringLiteral("n"), QStringLiteral("n"));
+        p.cxButton1->click();
+        QCOMPARE(w->notices.messages(), QStringList{QStringLiteral("Parola incorecta!")});
+        QCOMPARE(storedDigest(), credentials::PasswordDigest(kOld).toUpper());
+    }
+
     void emptyOrSamePasswordIsAccepted_data()
     {
         QTest::addColumn<QString>("fresh");

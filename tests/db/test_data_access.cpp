@@ -85,6 +85,34 @@ private Q_SLOTS:
         QCOMPARE(login->sentText(), QByteArray("SELECT * FROM o_login($1, $2, $3)"));
     }
 
+    void statementsAreSentAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("expected");
+        db::PgConnection none(QStringLiteral("none"));
+        QTest::newRow("company list") << db::statements::makeSchemaNameQuery(&none)->sentText()
+                                      << QByteArray("select schema_name.* \r\nfrom schema_name \r\n"
+                                                    "join utiliz_schema on schema_name.schema_name = utiliz_schema.schema_name\r\n"
+                                                    "where utiliz = $1 \r\n  and not discontinued \r\norder by firma\r\n;");
+        QTest::newRow("credential check") << db::statements::makeCredentialCheckQuery(&none)->sentText()
+                                          << QByteArray("select count(*) as nr\r\nfrom emitent\r\nwhere emitent = $1\r\n"
+                                                        "and operator_parola_sha =$2\r\n;");
+        QTest::newRow("applications list") << db::statements::makeApplicationsQuery(&none)->sentText()
+                                           << QByteArray("select distinct aplicatie\r\nfrom emitent_menuzav\r\nwhere emitent =$1;");
+        QTest::newRow("operator row") << db::statements::makeOperatorRowQuery(&none)->sentText()
+                                      << QByteArray("select *\r\nfrom emitent\r\nwhere emitent = $1 ;");
+        QTest::newRow("o_login") << db::statements::makeLoginCall(&none)->sentText()
+                                 << QByteArray("SELECT * FROM o_login($1, $2, $3)");
+        QTest::newRow("o_preluare_curs_bnr") << db::statements::makeRateImportCall(&none)->sentText()
+                                             << QByteArray("SELECT * FROM o_preluare_curs_bnr($1)");
+    }
+    void statementsAreSentAsStored()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(sent, expected);
+    }
+
     void typeRules_data()
     {
         QTest::addColumn<QString>("columns");
@@ -279,10 +307,13 @@ private Q_SLOTS:
                      QStringLiteral("create table emitent (emitent varchar(100) primary key, operator_parola varchar(20), operator_parola_sha text);\n"
                                     "create table geamani (emitent text, operator_parola text, operator_parola_sha text);\n"
                                     "create table dubluri (emitent varchar(100), operator_parola varchar(20), operator_parola_sha text);\n"
+                                    "create table nule (emitent varchar(100), operator_parola varchar(20), operator_parola_sha text);\n"
+                                    "create unique index nule_cheie on nule (emitent, operator_parola);\n"
                                     "insert into emitent values ('ana', null, 'vechi');\n"
                                     "insert into geamani values ('ana', null, 'vechi');\n"
                                     "insert into dubluri values ('ana', null, 'vechi'), ('ana', null, 'vechi');\n"
-                                    "grant select, update on emitent, geamani, dubluri to zav;"));
+                                    "insert into nule values ('ana', null, 'vechi'), ('ana', null, 'vechi');\n"
+                                    "grant select, update on emitent, geamani, dubluri, nule to zav;"));
         db::PgConnection con(QStringLiteral("con_ZAV"));
         pointAt(con, QStringLiteral("firma_post"));
 
@@ -322,6 +353,15 @@ private Q_SLOTS:
         doubles->Close();
         doubles->Open();
         QCOMPARE(doubles->RecordCount(), 2);
+
+        // A unique index whose key holds a NULL in this row finds both rows: refused, nothing written.
+        auto nulls = fromTable(QStringLiteral("nule"));
+        nulls->Open();
+        nulls->Edit();
+        nulls->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        QCOMPARE(errorOf([&] { nulls->Post(); }), QStringLiteral("Update failed. Found 2 records"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select string_agg(operator_parola_sha, ',') from nule")),
+                 QStringLiteral("vechi,vechi"));
 
         // Outside edit mode a field cannot be set.
         QCOMPARE(errorOf([&] { doubles->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x")); }),

@@ -1,3 +1,7 @@
+#include <QTimer>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QApplication>
 #include "tests/support/NoticeRecorder.h"
 #include "ui/Notices.h"
 
@@ -83,6 +87,45 @@ private Q_SLOTS:
         QCOMPARE(recorder.notices[1].kind, testsupport::NoticeRecorder::Notice::Error);
         QCOMPARE(recorder.notices[1].caption, QStringLiteral("Zav_kez"));
         QCOMPARE(recorder.notices[1].text, QStringLiteral("connection refused."));
+    }
+
+    void realBoxesShowCaptionIconAndOneButton_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error box") << true << int(QMessageBox::Critical) << QStringLiteral("connection refused.");
+        QTest::newRow("message box") << false << int(QMessageBox::NoIcon) << QStringLiteral("Parola schimbata!");
+    }
+    void realBoxesShowCaptionIconAndOneButton()
+    {
+        QFETCH(bool, error);
+        QFETCH(int, icon);
+        QFETCH(QString, text);
+        ui::setNoticePresenter(nullptr);
+        ui::setApplicationTitle(QStringLiteral("Zav_kez"));
+        // Read the box while it is up, then press its one button.
+        QString caption, shown;
+        int shownIcon = -1;
+        QList<QAbstractButton *> buttons;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            caption = box->windowTitle();
+            shown = box->text();
+            shownIcon = int(box->icon());
+            buttons = box->buttons();
+            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (error)
+            ui::runHandler([] { throw std::runtime_error("connection refused"); });
+        else
+            ui::ShowMessage(QStringLiteral("Parola schimbata!"));
+        QCOMPARE(caption, QStringLiteral("Zav_kez"));
+        QCOMPARE(shown, text);
+        QCOMPARE(shownIcon, icon);
+        QCOMPARE(buttons.size(), 1);
     }
 };
 
