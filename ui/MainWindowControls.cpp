@@ -158,19 +158,18 @@ void MainWindowControls::createControls(QWidget *window, const QStringList &serv
     cxButton1 = button(TabSheet4, "cxButton1", QStringLiteral("Schimbare Parola"), QRect(500, 16, 147, 25));
     anchors.add(cxButton1, AnchorTop | AnchorRight, QRect(500, 16, 147, 25));
 
-    // Tab order: the page control first; within the Pages as laid out.
-    QWidget::setTabOrder(PageControl1, Edit1);
-    QWidget::setTabOrder(Edit1, Edit2);
-    QWidget::setTabOrder(Edit2, cxButtonOK_Server);
-    QWidget::setTabOrder(cxButtonOK_Server, cxComboBox1);
-    QWidget::setTabOrder(cxComboBox1, EditServerPort);
-    QWidget::setTabOrder(EditServerPort, cxGrid1);
-    QWidget::setTabOrder(cxGrid1, cxButtonOK_Firme);
-    QWidget::setTabOrder(cxButtonOK_Firme, Edit4);
-    QWidget::setTabOrder(Edit4, Edit3);
-    QWidget::setTabOrder(Edit3, cxButtonOK_User);
-    QWidget::setTabOrder(cxButtonOK_User, cxGrid2);
-    QWidget::setTabOrder(cxGrid2, cxButton1);
+    applyTabOrder();
+    for (ZavGrid *grid : {cxGrid1, cxGrid2})
+        QObject::connect(grid, &ZavGrid::partsBuilt, grid, [this] { applyTabOrder(); });
+}
+
+void MainWindowControls::applyTabOrder()
+{
+    QList<QWidget *> order{PageControl1, Edit1, Edit2, cxButtonOK_Server, cxComboBox1, EditServerPort};
+    order << cxGrid1->tabStops() << cxButtonOK_Firme << Edit4 << Edit3 << cxButtonOK_User;
+    order << cxGrid2->tabStops() << cxButton1;
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 } // namespace ui

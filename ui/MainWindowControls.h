@@ -51,6 +51,10 @@ struct MainWindowControls {
 
     // Creates the controls on the window; the server box offers the presets, showing the first.
     void createControls(QWidget *window, const QStringList &serverPresets);
+
+    // The tab order: the page control first, then each Page's controls as laid out. A grid
+    // takes its place with its own parts once they are built.
+    void applyTabOrder();
 };
 
 // Both windows' fonts: Tahoma, 8 points.

@@ -98,6 +98,7 @@ void ZavGrid::build()
     clear->setAccessibleName(QStringLiteral("Remove the filter"));
     clear->setFlat(true);
     clear->setAutoDefault(false);
+    clearFilter_ = clear;
     filterText_ = new QLabel(filterBox_);
     filterLayout->addWidget(clear);
     filterLayout->addWidget(filterText_, 1);
@@ -132,6 +133,20 @@ void ZavGrid::build()
         navigator_->show();
         QWidget::layout()->activate();
     }
+    Q_EMIT partsBuilt();
+}
+
+QList<QWidget *> ZavGrid::tabStops() const
+{
+    if (!view_)
+        return {const_cast<ZavGrid *>(this)};
+    QList<QWidget *> stops{view_};
+    for (int visual = 0; visual < header_->count(); ++visual) {
+        if (QLineEdit *editor = header_->filterEditor(header_->logicalIndex(visual)))
+            stops << editor;
+    }
+    stops << clearFilter_;
+    return stops;
 }
 
 void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)

@@ -53,7 +53,14 @@ public:
     // refused for a column that cannot be grouped.
     bool groupByColumn(int column);
 
+    // The grid's own places for the keyboard focus, in tab order: the rows, the filter
+    // cells from left to right, the button that clears the filter. Only the grid itself
+    // until its parts are built.
+    QList<QWidget *> tabStops() const;
+
 Q_SIGNALS:
+    // The grid's parts were just built: the window puts them into its tab order.
+    void partsBuilt();
     // A row's button was pressed; the row is already the focused and current one.
     void buttonClicked(int column);
 
@@ -77,6 +84,7 @@ private:
     FilterHeader *header_ = nullptr;
     QWidget *filterBox_ = nullptr;
     QLabel *filterText_ = nullptr;
+    QWidget *clearFilter_ = nullptr;
     GridNavigator *navigator_ = nullptr;
     GridViewModel *rows_ = nullptr;
     DataSetModel *model_ = nullptr;

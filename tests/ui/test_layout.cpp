@@ -187,6 +187,37 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->cxButtonOK_Server->nextInFocusChain(), w->frmKEZ->cxComboBox1);
     }
 
+    void tabOrderOnTheGridPages_data()
+    {
+        QTest::addColumn<bool>("applications");
+        QTest::newRow("FirmeDisponibile") << false;
+        QTest::newRow("Aplicatii") << true;
+    }
+    void tabOrderOnTheGridPages()
+    {
+        QFETCH(bool, applications);
+        w->serverStep();
+        w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+        ui::ZavGrid *grid = applications ? w->frmKEZ->cxGrid2 : w->frmKEZ->cxGrid1;
+        QWidget *button = applications ? static_cast<QWidget *>(w->frmKEZ->cxButton1) : w->frmKEZ->cxButtonOK_Firme;
+        w->frmKEZ->PageControl1->setCurrentWidget(applications ? w->frmKEZ->TabSheet4 : w->frmKEZ->TabSheet2);
+        w->frmKEZ->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w->frmKEZ.get()));
+
+        // The rows, then the one filter cell, then the page's button; and back.
+        grid->view()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), grid->view());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), grid->filterHeader()->filterEditor(0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), grid->filterHeader()->filterEditor(0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), grid->view());
+    }
+
     void accessibleNames()
     {
         w->frmKEZ->frmParola->ensureControls();
