@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev
   openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-liberation2
+  dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64
 )

@@ -4,6 +4,7 @@
 #include "ui/ButtonColumnDelegate.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
+#include "ui/GridAccessibility.h"
 #include "ui/GridCellDelegate.h"
 #include "ui/GridNavigator.h"
 #include "ui/GridViewModel.h"
@@ -56,7 +57,7 @@ void ZavGrid::showEvent(QShowEvent *event)
 void ZavGrid::build()
 {
     groupByBox_ = new GroupByBox(this);
-    view_ = new QTableView(this);
+    view_ = new GridRowsView(this);
     filterBox_ = new QWidget(this);
     navigator_ = new GridNavigator(this);
     rows_ = new GridViewModel(this);

@@ -241,6 +241,14 @@ private Q_SLOTS:
         QAccessibleInterface *cell = table->tableInterface()->cellAt(0, 1);
         QVERIFY(cell);
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Lanseaza"));
+        QCOMPARE(cell->role(), QAccessible::Button);
+        QVERIFY(cell->tableCellInterface());
+        QCOMPARE(cell->tableCellInterface()->rowIndex(), 0);
+        QCOMPARE(table->tableInterface()->cellAt(0, 0)->role(), QAccessible::Cell);
+        QVERIFY(cell->actionInterface());
+        cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(recorder.starts.size(), 1);
+        recorder.starts.clear();
 
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, 0));
