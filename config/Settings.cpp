@@ -66,6 +66,10 @@ DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
     settings.feedTransferTimeoutSeconds =
         readSeconds(ini, QStringLiteral("feed/transfer_timeout"), settings.feedTransferTimeoutSeconds);
     settings.sslMode = ini.value(QStringLiteral("database/sslmode")).toString().trimmed();
+    settings.channelBinding = ini.value(QStringLiteral("database/channel_binding")).toString().trimmed();
+    settings.sslRootCert = ini.value(QStringLiteral("database/sslrootcert")).toString().trimmed();
+    settings.replyTimeoutSeconds =
+        readSeconds(ini, QStringLiteral("database/reply_timeout"), settings.replyTimeoutSeconds);
     settings.rateImportTimeoutSeconds =
         readSeconds(ini, QStringLiteral("database/rate_import_timeout"), settings.rateImportTimeoutSeconds);
     return settings;

@@ -31,7 +31,13 @@ struct DeploymentSettings {
     QStringList serverPresets;     // at most three, in their order; the first is the default
     QString feedHost;              // host or host:port of the rate feed; empty: no import
     QString feedCaFile;            // extra trust anchor for the feed, optional
-    QString sslMode;               // libpq sslmode for both connections; empty: libpq's default
+    // How both connections and the server-page check protect the password they send, as
+    // libpq's sslmode, channel_binding and sslrootcert; empty: libpq's own default.
+    QString sslMode;
+    QString channelBinding;
+    QString sslRootCert;
+    // How long a statement's answer is waited for before it is cancelled.
+    int replyTimeoutSeconds = 60;
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;
     // How long the company database may take over the rate document before it is dropped.

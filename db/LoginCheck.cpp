@@ -47,7 +47,8 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPassword(target.password);
     verification.setEmptyPasswordMeansNone(true);
     verification.setPasswordFile(unusablePasswordFile());
-    verification.setSslMode(target.sslMode);
+    verification.setSecurity(target.security);
+    verification.setConnectTimeout(target.connectTimeoutSeconds);
     verification.beginOpen();
 
     std::optional<DbError> alongsideError;

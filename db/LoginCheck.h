@@ -1,10 +1,10 @@
 #pragma once
 
+#include "db/PgConnection.h"
+
 #include <QString>
 
 namespace db {
-
-class PgConnection;
 
 struct LoginTarget {
     QString server;
@@ -12,7 +12,8 @@ struct LoginTarget {
     QString database;
     QString user;
     QString password;         // exactly as typed; empty is a password too
-    QString sslMode;
+    ConnectionSecurity security;
+    int connectTimeoutSeconds = 15;
 };
 
 // Lets the server judge a user name and password: connects with exactly these values

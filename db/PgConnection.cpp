@@ -105,8 +105,9 @@ void PgConnection::setPort(int value) { change(port_, value); }
 void PgConnection::setDatabase(const QString &value) { change(database_, value); }
 void PgConnection::setUsername(const QString &value) { change(username_, value); }
 void PgConnection::setPassword(const QString &value) { change(password_, value); }
-void PgConnection::setSslMode(const QString &value) { change(sslMode_, value); }
+void PgConnection::setSecurity(const ConnectionSecurity &value) { change(security_, value); }
 void PgConnection::setConnectTimeout(int seconds) { change(connectTimeout_, seconds); }
+void PgConnection::setReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
 
@@ -122,8 +123,12 @@ void PgConnection::beginOpen()
     std::vector<QByteArray> storage;
     std::vector<const char *> keys;
     std::vector<const char *> values;
-    storage.reserve(12);
+    storage.reserve(20);
     auto add = [&](const char *key, const QByteArray &value) {
+        // libpq reads a value up to its first NUL: what follows would be dropped unseen.
+        if (value.contains('\0'))
+            throw DbError(QStringLiteral("%1: the %2 holds a NUL character (U+0000), which cannot be sent to the server")
+                              .arg(name_, QLatin1String(key)));
         storage.push_back(value);
         keys.push_back(key);
         values.push_back(storage.back().constData());
@@ -145,10 +150,21 @@ void PgConnection::beginOpen()
         add("password", password_.toUtf8());
     if (!passwordFile_.isEmpty())
         add("passfile", passwordFile_.toUtf8());
-    if (!sslMode_.isEmpty())
-        add("sslmode", sslMode_.toUtf8());
+    if (!security_.sslMode.isEmpty())
+        add("sslmode", security_.sslMode.toUtf8());
+    if (!security_.channelBinding.isEmpty())
+        add("channel_binding", security_.channelBinding.toUtf8());
+    if (!security_.sslRootCert.isEmpty())
+        add("sslrootcert", security_.sslRootCert.toUtf8());
     add("client_encoding", QByteArrayLiteral("UTF8"));
     add("connect_timeout", QByteArray::number(connectTimeout_));
+    // A server that stops answering, or a link that drops packets without a word, is found
+    // out within about half a minute instead of the system's two hours.
+    add("keepalives", QByteArrayLiteral("1"));
+    add("keepalives_idle", QByteArrayLiteral("10"));
+    add("keepalives_interval", QByteArrayLiteral("5"));
+    add("keepalives_count", QByteArrayLiteral("3"));
+    add("tcp_user_timeout", QByteArrayLiteral("30000"));
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
@@ -300,12 +316,22 @@ std::vector<const char *> rawValues(const ParamValues &values)
     return raw;
 }
 
-PgResultPtr PgConnection::exec(const QByteArray &sql, const ParamValues &values)
+void wipe(ParamValues &values)
+{
+    for (auto &value : values) {
+        if (value)
+            value->fill('\0');
+    }
+    values.clear();
+}
+
+PgResultPtr PgConnection::exec(const QByteArray &sql, ParamValues values)
 {
     Open();
     const std::vector<const char *> raw = rawValues(values);
     PgResultPtr result(pq().PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
                                     raw.data(), nullptr, nullptr, 0));
+    wipe(values);
     const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         failFromResult(result.get());

@@ -15,8 +15,20 @@ class PgDataSet;
 
 using ParamValues = std::vector<std::optional<QByteArray>>;
 
+// How a connection protects itself and the password it sends: libpq's sslmode,
+// channel_binding and sslrootcert. Empty: libpq's own default, or its environment.
+struct ConnectionSecurity {
+    QString sslMode;
+    QString channelBinding;
+    QString sslRootCert;
+
+    bool operator==(const ConnectionSecurity &) const = default;
+};
+
 // The values as libpq takes them: pointers into the values, null for NULL.
 std::vector<const char *> rawValues(const ParamValues &values);
+// Overwrites the values' bytes, once sent, so that no copy of a password lingers there.
+void wipe(ParamValues &values);
 
 // Where the row of a table is found again when an edited row is written back.
 struct TableKeyInfo {
@@ -49,8 +61,12 @@ public:
     void setPassword(const QString &value);
 
     // Connection options that are deployment settings, not typed by anyone.
-    void setSslMode(const QString &value);
+    void setSecurity(const ConnectionSecurity &value);
     void setConnectTimeout(int seconds);
+    // How long a statement's answer is waited for before it is cancelled and the link
+    // dropped; 0 waits without end.
+    void setReplyTimeout(int seconds);
+    int replyTimeout() const { return replyTimeout_; }
     // Names the libpq password file to read instead of the default one.
     void setPasswordFile(const QString &path);
     // When set, libpq is given no password at all for an empty Password: neither
@@ -73,7 +89,8 @@ public:
     void Close();
 
     // Runs one parameterised statement: one round trip once connected. Throws DbError.
-    PgResultPtr exec(const QByteArray &sql, const ParamValues &values);
+    // The values' bytes are wiped once sent.
+    PgResultPtr exec(const QByteArray &sql, ParamValues values);
 
     // Key columns of a table, looked up once per table per connection.
     const TableKeyInfo &tableKeyInfo(Oid table);
@@ -96,9 +113,10 @@ private:
     QString database_;
     QString username_;
     QString password_;
-    QString sslMode_;
+    ConnectionSecurity security_;
     QString passwordFile_;
     int connectTimeout_ = 15;
+    int replyTimeout_ = 60;
     bool emptyPasswordMeansNone_ = false;
     int openingSocket() const;
 

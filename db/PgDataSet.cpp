@@ -19,6 +19,14 @@ PgDataSet::~PgDataSet()
         connection_->detach(this);
 }
 
+ParamValues PgDataSet::valuesToSend()
+{
+    aboutToSend();
+    ParamValues values = params_.inputValues();
+    params_.clearSecrets();
+    return values;
+}
+
 PgConnection &PgDataSet::requireConnection() const
 {
     if (!connection_)

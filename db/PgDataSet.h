@@ -30,6 +30,9 @@ public:
     const QByteArray &sentText() const { return sentText_; }
     // The input parameters' values, in list order, as sent.
     ParamValues inputValues() const { return params_.inputValues(); }
+    // The values for a statement about to be sent: outputs are reset first (aboutToSend),
+    // and a secret parameter's value is dropped once it is taken.
+    ParamValues valuesToSend();
 
     // Called by the connection when it closes, and when it is destroyed.
     virtual void connectionClosing() = 0;

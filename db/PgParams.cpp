@@ -88,10 +88,24 @@ ParamValues PgParams::inputValues() const
 {
     ParamValues values;
     for (const PgParam &param : params_) {
-        if (param.isInput())
-            values.push_back(param.wireValue());
+        if (!param.isInput())
+            continue;
+        values.push_back(param.wireValue());
+        // libpq sends a value up to its first NUL: the rest would be dropped unseen.
+        if (values.back() && values.back()->contains('\0'))
+            throw DbError(QStringLiteral("The value of parameter '%1' holds a NUL character (U+0000), which cannot be "
+                                         "sent to the server")
+                              .arg(param.Name()));
     }
     return values;
+}
+
+void PgParams::clearSecrets()
+{
+    for (PgParam &param : params_) {
+        if (param.isSecret())
+            param.Clear();
+    }
 }
 
 std::vector<PgParam *> PgParams::outputs()

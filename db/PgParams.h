@@ -24,6 +24,14 @@ public:
     ParamType DataType() const { return type_; }
     bool isInput() const { return direction_ != ParamDirection::Output; }
 
+    // A password, or what is made from one: the value is dropped once the statement is sent.
+    PgParam &secret()
+    {
+        secret_ = true;
+        return *this;
+    }
+    bool isSecret() const { return secret_; }
+
     void setValue(const QVariant &value) { value_ = value; }
     void Clear() { value_ = QVariant(); }
     bool IsNull() const { return !value_.isValid() || value_.isNull(); }
@@ -40,6 +48,7 @@ private:
     QString name_;
     ParamType type_;
     ParamDirection direction_;
+    bool secret_ = false;
     QVariant value_;
 };
 
@@ -51,7 +60,10 @@ public:
     // Letter case ignored. Throws DbError "Parameter '%s' not found".
     PgParam &byName(const QString &name);
     QStringList inputNames() const;
+    // The input values as sent; throws DbError for a text that holds a NUL character.
     ParamValues inputValues() const;
+    // Drops the values of the secret parameters.
+    void clearSecrets();
     std::vector<PgParam *> outputs();
 
 private:

@@ -75,7 +75,7 @@ void PgQuery::Open()
 {
     if (Active())
         return;
-    openWith(requireConnection().exec(sentText(), params().inputValues()));
+    openWith(requireConnection().exec(sentText(), valuesToSend()));
 }
 
 void PgQuery::openWith(PgResultPtr result)

@@ -15,8 +15,7 @@ PgStoredProc::PgStoredProc(QString name, PgConnection *connection, QStringList c
 
 void PgStoredProc::Execute()
 {
-    aboutToSend();
-    takeResult(requireConnection().exec(sentText(), params().inputValues()));
+    takeResult(requireConnection().exec(sentText(), valuesToSend()));
 }
 
 void PgStoredProc::aboutToSend()

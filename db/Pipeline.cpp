@@ -46,12 +46,12 @@ void Pipeline::sendLocalSetting(const QByteArray &name, const QByteArray &value)
 
 void Pipeline::send(PgDataSet &dataSet)
 {
-    dataSet.aboutToSend();
-    const ParamValues values = dataSet.inputValues();
+    ParamValues values = dataSet.valuesToSend();
     const std::vector<const char *> raw = rawValues(values);
-    if (pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr, raw.data(), nullptr,
-                          nullptr, 0) != 1
-        || pq().PQpipelineSync(conn_) != 1)
+    const bool queued = pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr,
+                                               raw.data(), nullptr, nullptr, 0) == 1;
+    wipe(values);
+    if (!queued || pq().PQpipelineSync(conn_) != 1)
         connection_.failFromResult(nullptr);
     settingsOfStatement_.push_back(queuedSettings_);
     queuedSettings_ = 0;

@@ -48,7 +48,7 @@ std::unique_ptr<PgQuery> makeCredentialCheckQuery(PgConnection *conZav)
         },
         std::vector<PgParam>{
             {QStringLiteral("emitent"), T::String, D::Input},
-            {QStringLiteral("operator_parola_sha"), T::Unknown, D::Unspecified},
+            PgParam(QStringLiteral("operator_parola_sha"), T::Unknown, D::Unspecified).secret(),
         },
         std::vector<FieldDef>{{QStringLiteral("nr"), K::LargeInt, 0, false}});
 }
@@ -90,8 +90,8 @@ std::unique_ptr<PgStoredProc> makeLoginCall(PgConnection *conZav)
         QStringList{QStringLiteral("SELECT * FROM o_login(:pemitent, :pparola, :pparolasha)")},
         std::vector<PgParam>{
             {QStringLiteral("pemitent"), T::WideMemo, D::Input},
-            {QStringLiteral("pparola"), T::WideMemo, D::Input},
-            {QStringLiteral("pparolasha"), T::WideMemo, D::Input},
+            PgParam(QStringLiteral("pparola"), T::WideMemo, D::Input).secret(),
+            PgParam(QStringLiteral("pparolasha"), T::WideMemo, D::Input).secret(),
             {QStringLiteral("danusuperlogin"), T::Boolean, D::Output},
             {QStringLiteral("loged_in"), T::Boolean, D::Output},
             {QStringLiteral("log_err"), T::WideMemo, D::Output},

@@ -26,7 +26,7 @@ bool isTrue(const db::PgParam &param)
 } // namespace
 
 SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
-    : sslMode_(settings.sslMode),
+    : security_{settings.sslMode, settings.channelBinding, settings.sslRootCert},
       rateImportTimeoutSeconds_(settings.rateImportTimeoutSeconds)
 {
     const QString firstPreset = settings.serverPresets.value(0);
@@ -35,7 +35,8 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
         connection->setPort(config::DefaultPort);
         connection->setUsername(QLatin1String(config::ServiceAccount));
         connection->setConnectTimeout(config::ConnectTimeoutSeconds);
-        connection->setSslMode(sslMode_);
+        connection->setReplyTimeout(settings.replyTimeoutSeconds);
+        connection->setSecurity(security_);
     }
     con_KEZ.setDatabase(QLatin1String(config::ManagementDatabase));
     con_ZAV.setDatabase(QLatin1String(config::CompanyDatabaseBeforeSignOn));
@@ -57,7 +58,7 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
     const db::LoginTarget login{con_KEZ.Server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
-                                password, sslMode_};
+                                password, security_, config::ConnectTimeoutSeconds};
     if (!db::loginAccepted(login, &con_KEZ))
         return ServerStepOutcome::PasswordRefused;
     dsSchemaName->Open();

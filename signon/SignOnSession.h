@@ -92,7 +92,7 @@ public:
     const std::optional<SignedOnContext> &signedOn() const { return signedOn_; }
 
 private:
-    QString sslMode_;
+    db::ConnectionSecurity security_;
     int rateImportTimeoutSeconds_;
     std::optional<SignedOnContext> signedOn_;
     // The applications list fetched with o_login, or why it failed.

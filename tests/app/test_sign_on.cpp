@@ -220,6 +220,12 @@ private Q_SLOTS:
                  kAna + u' ' + credentials::PasswordDigest(kAnaPassword) + QStringLiteral(" true"));
         // The boxes are never cleared.
         QCOMPARE(w.frmKEZ->Edit3->text(), kAnaPassword);
+        // The password and its digest do not stay in the statements' parameters once sent.
+        signon::SignOnSession &session = w.frmKEZ->session();
+        QVERIFY(session.o_login->ParamByName(QStringLiteral("pParola")).IsNull());
+        QVERIFY(session.o_login->ParamByName(QStringLiteral("pParolaSHA")).IsNull());
+        QVERIFY(session.dsEmitent->ParamByName(QStringLiteral("operator_parola_sha")).IsNull());
+        QCOMPARE(session.o_login->ParamByName(QStringLiteral("pEmitent")).AsString(), kAna);
     }
 
     void chosenCompanyIsTheCurrentRowAtThePress()
@@ -411,6 +417,8 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         // The pipeline was emptied: the connection takes the next statement.
         w.frmKEZ->session().dsEmitent->Close();
+        w.frmKEZ->session().dsEmitent->ParamByName(QStringLiteral("operator_parola_sha"))
+            .setValue(credentials::PasswordDigest(kAnaPassword));
         w.frmKEZ->session().dsEmitent->Open();
         QCOMPARE(w.frmKEZ->session().dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
     }
@@ -567,6 +575,29 @@ private Q_SLOTS:
         }
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
         QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+    }
+
+    void textHoldingANulCharacterIsRefused_data()
+    {
+        QTest::addColumn<bool>("onTheServerPage");
+        QTest::newRow("server-page password") << true;
+        QTest::newRow("operator password") << false;
+    }
+    void textHoldingANulCharacterIsRefused()
+    {
+        QFETCH(bool, onTheServerPage);
+        // libpq would read both only up to the NUL, and so check a shorter password.
+        const QString serverPassword = ZavDatabases::serverUserPassword() + (onTheServerPage ? QStringLiteral("\u0000x") : QString());
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("nul"), QStringLiteral("secret\u0000x"), {QStringLiteral("Vorm")});
+        SignOnWindow w;
+        w.serverStep(QStringLiteral("o"), serverPassword);
+        if (!onTheServerPage)
+            w.operatorStep(QStringLiteral("nul"), QStringLiteral("secret\u0000x"));
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("NUL character (U+0000)")), qPrintable(w.notices.errors().first()));
+        QVERIFY(w.notices.messages().isEmpty());
+        QVERIFY(!w.visiblePages().contains(onTheServerPage ? QStringLiteral("FirmeDisponibile") : QStringLiteral("Aplicatii")));
+        QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 0);
     }
 
     // ------------------------------------------------------------ nothing left over, nothing hidden

@@ -38,14 +38,19 @@ private Q_SLOTS:
         const auto s = DeploymentSettings::loadFrom(writeIni(
             "[servers]\npreset1=db-central.local\npreset2=10.0.0.7\npreset3=db-backup.local\n"
             "[feed]\nhost=feed.example:8443\nca_file=/etc/ssl/proxy.pem\nconnect_timeout=4\ntransfer_timeout=12\n"
-            "[database]\nsslmode=require\n"));
+            "[database]\nsslmode=verify-full\nchannel_binding=require\nsslrootcert=/etc/ssl/firma-ca.pem\n"
+            "rate_import_timeout=7\nreply_timeout=20\n"));
         QCOMPARE(s.serverPresets, (QStringList{"db-central.local", "10.0.0.7", "db-backup.local"}));
         QCOMPARE(s.feedHost, QStringLiteral("feed.example:8443"));
         QCOMPARE(s.feedAddress(), QStringLiteral("https://feed.example:8443/nbrfxrates.xml"));
         QCOMPARE(s.feedCaFile, QStringLiteral("/etc/ssl/proxy.pem"));
         QCOMPARE(s.feedConnectTimeoutSeconds, 4);
         QCOMPARE(s.feedTransferTimeoutSeconds, 12);
-        QCOMPARE(s.sslMode, QStringLiteral("require"));
+        QCOMPARE(s.sslMode, QStringLiteral("verify-full"));
+        QCOMPARE(s.channelBinding, QStringLiteral("require"));
+        QCOMPARE(s.sslRootCert, QStringLiteral("/etc/ssl/firma-ca.pem"));
+        QCOMPARE(s.rateImportTimeoutSeconds, 7);
+        QCOMPARE(s.replyTimeoutSeconds, 20);
     }
 
     void missingKeysLeaveFewerPresetsAndDefaults()
@@ -55,6 +60,10 @@ private Q_SLOTS:
         QVERIFY(s.feedHost.isEmpty());
         QVERIFY(s.feedAddress().isEmpty());
         QVERIFY(s.sslMode.isEmpty());
+        QVERIFY(s.channelBinding.isEmpty());
+        QVERIFY(s.sslRootCert.isEmpty());
+        QCOMPARE(s.rateImportTimeoutSeconds, 30);
+        QCOMPARE(s.replyTimeoutSeconds, 60);
         QCOMPARE(s.feedConnectTimeoutSeconds, 10);
         QCOMPARE(s.feedTransferTimeoutSeconds, 30);
     }
