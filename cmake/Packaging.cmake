@@ -26,17 +26,18 @@ if(WIN32)
   # needs Qt for Windows, NSIS, and the DLLs of libpq, libcurl and libxml2 with their own
   # dependencies (OpenSSL among them), listed in ZAV_RUNTIME_DLLS since the program loads
   # them at first use and no tool can find them by itself.
-  set(ZAV_RUNTIME_DLLS "" CACHE FILEPATH "DLLs the program loads at first use, shipped beside it")
+  set(ZAV_RUNTIME_DLLS "" CACHE STRING "DLLs the program loads at first use, shipped beside it (a list)")
   if(ZAV_RUNTIME_DLLS)
     install(FILES ${ZAV_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  # windeployqt copies the Qt DLLs and plugins the installed program needs next to it.
-  get_target_property(ZAV_QMAKE Qt6::qmake IMPORTED_LOCATION)
-  get_filename_component(ZAV_QT_BIN "${ZAV_QMAKE}" DIRECTORY)
-  find_program(ZAV_WINDEPLOYQT windeployqt HINTS "${ZAV_QT_BIN}" REQUIRED)
-  install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations --no-compiler-runtime
+  # windeployqt copies the Qt DLLs and plugins the installed program needs next to it
+  # (with MinGW, the compiler's run-time DLLs too); MSVC's run-time comes from CMake's list.
+  find_program(ZAV_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
+  install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
                   \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
-  include(InstallRequiredSystemLibraries)
+  if(MSVC)
+    include(InstallRequiredSystemLibraries)
+  endif()
 
   set(CPACK_GENERATOR NSIS)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZAV_KEZ")

@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 
 build_dir=${MINGW_BUILD_DIR:-build-mingw}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZAV_PLATFORM_ONLY=ON \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+cmake --preset mingw-cross -B "$build_dir"
 cmake --build "$build_dir" -j"$jobs"
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX")
