@@ -112,8 +112,11 @@ std::optional<StubRecord> awaitRecord(const std::wstring &output, std::chrono::m
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (GetFileAttributesW(output.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return readRecord(output);
+        // Just renamed into place, the file may still be held by the rename for a moment.
+        if (GetFileAttributesW(output.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (std::optional<StubRecord> record = readRecord(output))
+                return record;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
