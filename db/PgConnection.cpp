@@ -3,16 +3,12 @@
 #include "db/DbError.h"
 #include "db/LibPq.h"
 #include "db/PgQuery.h"
+#include "platform/SocketWait.h"
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <climits>
 #include <mutex>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 
 namespace db {
 
@@ -225,36 +221,34 @@ void PgConnection::Open()
 void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
 {
     // Until a socket is ready for what its connection waits for, or a deadline passes.
-    std::vector<pollfd> fds;
+    std::vector<platform::SocketInterest> sockets;
     qint64 timeout = -1;
     for (PgConnection *connection : opening) {
         if (!connection->pending_)
             continue;
         if (connection->pendingState_ == PGRES_POLLING_FAILED)
             return;
-        pollfd pfd{};
-        pfd.fd = connection->openingSocket();
-        pfd.events = connection->pendingState_ == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-        fds.push_back(pfd);
+        // No socket: the next step reports why.
+        const int socket = connection->openingSocket();
+        if (socket < 0)
+            return;
+        const bool reading = connection->pendingState_ == PGRES_POLLING_READING;
+        const bool connecting = pq().PQstatus(connection->pending_.get()) == CONNECTION_STARTED;
+        sockets.push_back({socket, reading, !reading, connecting});
         const qint64 remaining = connection->pendingDeadline_.remainingTime();
         if (remaining >= 0)
             timeout = timeout < 0 ? remaining : std::min(timeout, remaining);
-        if (pfd.fd < 0)
-            return;
     }
-    if (fds.empty() || timeout == 0)
+    if (sockets.empty() || timeout == 0)
         return;
-#ifdef _WIN32
-    std::vector<WSAPOLLFD> wfds;
-    for (const pollfd &pfd : fds)
-        wfds.push_back(WSAPOLLFD{SOCKET(pfd.fd), SHORT(pfd.events == POLLIN ? POLLRDNORM : POLLWRNORM), 0});
-    WSAPoll(wfds.data(), ULONG(wfds.size()), timeout < 0 ? -1 : int(timeout));
-#else
-    int rc;
-    do {
-        rc = ::poll(fds.data(), nfds_t(fds.size()), timeout < 0 ? -1 : int(timeout));
-    } while (rc < 0 && errno == EINTR);
-#endif
+    const platform::SocketWaitResult waited = platform::waitForSockets(sockets, timeout < 0 ? -1 : int(std::min<qint64>(timeout, INT_MAX)));
+    if (waited.status == platform::SocketWaitStatus::Failed) {
+        // Waiting again would fail again: every connection being opened ends here.
+        for (PgConnection *connection : opening)
+            connection->pending_.reset();
+        throw DbError(QStringLiteral("could not wait for the server: %1")
+                          .arg(QString::fromStdString(platform::socketErrorText(waited.error))));
+    }
 }
 
 void PgConnection::Close()

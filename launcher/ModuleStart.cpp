@@ -1,8 +1,13 @@
 #include "launcher/ModuleStart.h"
 
 #include "launcher/PlatformStart.h"
+#include "platform/CommandLine.h"
 
 #include <QDir>
+
+#ifdef _WIN32
+#include "platform/WindowsShell.h"
+#endif
 
 namespace launcher {
 
@@ -18,12 +23,20 @@ ModuleStarter &starter()
 
 QString moduleCommandLine(const QStringList &arguments)
 {
-    return u'"' + arguments.join(QStringLiteral("\" \"")) + u'"';
+    std::vector<std::wstring> values;
+    values.reserve(std::size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        values.push_back(argument.toStdWString());
+    return QString::fromStdWString(platform::joinCommandLine(values));
 }
 
 QString currentDirectory()
 {
+#ifdef _WIN32
+    return QString::fromStdWString(platform::currentDirectory());
+#else
     return QDir::toNativeSeparators(QDir::currentPath());
+#endif
 }
 
 QString modulePath(const QString &currentDirectory, QStringView executable)

@@ -14,8 +14,10 @@ struct ModuleStart {
     QString commandLine;
 };
 
-// The five values joined as the module command line: each in double quotes, one space
-// between them, nothing escaped or trimmed.
+// The five values joined as the module command line, quoted so that a Windows program
+// reads back exactly these values: each in double quotes, one space between them, a `"`
+// inside written `\"`, backslashes doubled only before a quote. Nothing is trimmed; values
+// without `"` or `\` come out as they are, between quotes.
 QString moduleCommandLine(const QStringList &arguments);
 
 // Builds a start from the values read at the press.

@@ -3,8 +3,7 @@
 #include "launcher/ModuleStart.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
+#include "platform/WindowsShell.h"
 #else
 #include <QDir>
 #include <QProcess>
@@ -16,10 +15,7 @@ namespace launcher {
 
 void platformStart(const ModuleStart &start)
 {
-    // Whole strings, however long: no fixed buffers.
-    const std::wstring file = start.path.toStdWString();
-    const std::wstring parameters = start.commandLine.toStdWString();
-    ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+    platform::shellOpen(start.path.toStdWString(), start.commandLine.toStdWString());
 }
 
 #else

@@ -13,30 +13,46 @@ packages=(
   dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix
+  dpkg-dev file lintian appstream man-db
 )
+# Installed without the packages they recommend: running the Windows tests needs Wine's
+# loader and libraries, not the fonts, sound and desktop parts that come with it.
+lean_packages=(wine64)
 
 missing=()
-for package in "${packages[@]}"; do
+missing_lean=()
+for package in "${packages[@]}" "${lean_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
+    if [[ " ${lean_packages[*]} " == *" $package "* ]]; then
+      missing_lean+=("$package")
+    else
+      missing+=("$package")
+    fi
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ]; then
   exit 0
 fi
+missing_all=("${missing[@]}" "${missing_lean[@]}")
 
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing_all[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
-  echo "These packages are missing and this user cannot install them: ${missing[*]}" >&2
-  echo "Run as root: apt-get install -y ${missing[*]}" >&2
+  echo "These packages are missing and this user cannot install them: ${missing_all[*]}" >&2
+  echo "Run as root: apt-get install -y ${missing_all[*]}" >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+if [ ${#missing_lean[@]} -gt 0 ]; then
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing_lean[@]}"
+fi

@@ -10,4 +10,6 @@ build_dir=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$build_dir" -j"$jobs"
+# What only Windows has, cross-built and run under Wine.
+scripts/test-windows.sh
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"

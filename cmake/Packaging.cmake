@@ -1,0 +1,63 @@
+# Packages made from this build by CPack (scripts/package.sh): a .deb on Linux, an NSIS
+# installer on Windows. What goes in is what `cmake --install` puts in place (app/).
+
+set(CPACK_PACKAGE_NAME ${ZAV_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "ZAV_KEZ developers")
+set(ZAV_PACKAGE_MAINTAINER "ZAV_KEZ maintainers <maintainers@zav-kez.example>"
+    CACHE STRING "Name and e-mail address written as the package's maintainer")
+set(CPACK_PACKAGE_CONTACT "${ZAV_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign-on and launcher for the ZAV business modules")
+# Lines of at most 80 characters, as Debian shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "ZAV_KEZ signs a user on to a PostgreSQL server, lists the companies that user"
+  "may work with, signs an operator on to the chosen company and starts the"
+  "operator's modules with the server, company database, operator and port on"
+  "their command line. Operators change their password here, and each sign-on"
+  "hands the day's reference exchange rates to the company database.")
+set(CPACK_STRIP_FILES ON)
+# Packing installs what is built and builds nothing itself (scripts/package.sh builds
+# first): checking every test target again would cost half a minute each time.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+if(WIN32)
+  # Not built or run on the Linux machines that test this project: the Windows installer
+  # needs Qt for Windows, NSIS, and the DLLs of libpq, libcurl and libxml2 with their own
+  # dependencies (OpenSSL among them), listed in ZAV_RUNTIME_DLLS since the program loads
+  # them at first use and no tool can find them by itself.
+  set(ZAV_RUNTIME_DLLS "" CACHE STRING "DLLs the program loads at first use, shipped beside it (a list)")
+  if(ZAV_RUNTIME_DLLS)
+    install(FILES ${ZAV_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  # windeployqt copies the Qt DLLs and plugins the installed program needs next to it
+  # (with MinGW, the compiler's run-time DLLs too); MSVC's run-time comes from CMake's list.
+  find_program(ZAV_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
+  install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
+                  \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  if(MSVC)
+    include(InstallRequiredSystemLibraries)
+  endif()
+
+  set(CPACK_GENERATOR NSIS)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZAV_KEZ")
+  set(CPACK_NSIS_DISPLAY_NAME "ZAV_KEZ")
+  set(CPACK_NSIS_MUI_ICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\ZAV_KEZ.exe")
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY "${CMAKE_INSTALL_BINDIR}")
+  set(CPACK_PACKAGE_EXECUTABLES "ZAV_KEZ;ZAV_KEZ")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # dpkg-shlibdeps finds what the executable links (Qt, the C++ runtime); libpq, libcurl
+  # and libxml2 are opened at first use, so their packages are named here.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libcurl4, libxml2")
+  # Tahoma, the font the windows are laid out for.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
