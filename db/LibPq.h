@@ -7,10 +7,11 @@ namespace db {
 // The libpq functions the layer calls, from libpq loaded at the first connection.
 #define ZAV_LIBPQ_FUNCTIONS(X) \
     X(PQconnectStartParams) X(PQconnectPoll) X(PQconnectionNeedsPassword) X(PQstatus) X(PQsocket) \
-    X(PQsetErrorVerbosity) X(PQerrorMessage) X(PQfinish) X(PQclear) X(PQexecParams) X(PQresultStatus) \
+    X(PQsetErrorVerbosity) X(PQerrorMessage) X(PQfinish) X(PQclear) X(PQresultStatus) \
     X(PQresultErrorMessage) X(PQresultErrorField) X(PQntuples) X(PQnfields) X(PQfname) X(PQftype) X(PQfmod) \
     X(PQftable) X(PQftablecol) X(PQgetisnull) X(PQgetvalue) X(PQcmdTuples) X(PQenterPipelineMode) \
-    X(PQexitPipelineMode) X(PQsendQueryParams) X(PQpipelineSync) X(PQflush) X(PQgetResult)
+    X(PQexitPipelineMode) X(PQsendQueryParams) X(PQpipelineSync) X(PQflush) X(PQgetResult) \
+    X(PQsetnonblocking) X(PQconsumeInput) X(PQisBusy) X(PQgetCancel) X(PQcancel) X(PQfreeCancel)
 
 struct LibPq {
 #define ZAV_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <thread>
 
 namespace db {
 
@@ -204,6 +205,9 @@ void PgConnection::advanceOpen()
     }
     if (pendingState_ == PGRES_POLLING_OK) {
         pq().PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
+        // Statements are sent without blocking, so that every wait for the server has its
+        // deadline.
+        pq().PQsetnonblocking(pending_.get(), 1);
         conn_ = std::move(pending_);
     }
 }
@@ -319,13 +323,93 @@ void wipe(ParamValues &values)
     values.clear();
 }
 
+QDeadlineTimer PgConnection::replyDeadline(int seconds)
+{
+    return seconds > 0 ? QDeadlineTimer(seconds * 1000LL) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+void PgConnection::waitForSocket(bool write, const QDeadlineTimer &deadline)
+{
+    const qint64 remaining = deadline.remainingTime();
+    if (remaining == 0)
+        answerTimedOut();
+    const platform::SocketInterest socket{pq().PQsocket(conn_.get()), true, write, false};
+    const platform::SocketWaitResult waited =
+        platform::waitForSockets({&socket, 1}, remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX)));
+    if (waited.status == platform::SocketWaitStatus::TimedOut)
+        answerTimedOut();
+    if (waited.status == platform::SocketWaitStatus::Failed) {
+        dropBrokenLink();
+        throw DbError(QStringLiteral("could not wait for the server: %1")
+                          .arg(QString::fromStdString(platform::socketErrorText(waited.error))));
+    }
+}
+
+void PgConnection::flushWithin(const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        const int flushed = pq().PQflush(conn_.get());
+        if (flushed == 0)
+            return;
+        if (flushed < 0)
+            failFromResult(nullptr);
+        // The server may be waiting for us to read before it takes more.
+        waitForSocket(true, deadline);
+        if (pq().PQconsumeInput(conn_.get()) != 1)
+            failFromResult(nullptr);
+    }
+}
+
+void PgConnection::awaitResultWithin(const QDeadlineTimer &deadline)
+{
+    while (pq().PQisBusy(conn_.get())) {
+        waitForSocket(false, deadline);
+        if (pq().PQconsumeInput(conn_.get()) != 1)
+            failFromResult(nullptr);
+    }
+}
+
+void PgConnection::answerTimedOut()
+{
+    // The server is asked to stop the statement from a thread of its own: a server that
+    // does not answer may not take the request quickly either, and the window must not wait.
+    if (PGcancel *cancel = pq().PQgetCancel(conn_.get())) {
+        const LibPq &api = pq();
+        std::thread([cancel, &api] {
+            char error[256];
+            api.PQcancel(cancel, error, int(sizeof error));
+            api.PQfreeCancel(cancel);
+        }).detach();
+    }
+    dropBrokenLink();
+    throw DbError(QStringLiteral("%1: the server did not answer in time; the statement was cancelled and the "
+                                 "connection closed")
+                      .arg(name_));
+}
+
 PgResultPtr PgConnection::exec(const QByteArray &sql, ParamValues values)
 {
     Open();
+    const QDeadlineTimer deadline = replyDeadline();
     const std::vector<const char *> raw = rawValues(values);
-    PgResultPtr result(pq().PQexecParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
-                                    raw.data(), nullptr, nullptr, 0));
+    const bool sent = pq().PQsendQueryParams(conn_.get(), sql.constData(), static_cast<int>(raw.size()), nullptr,
+                                             raw.data(), nullptr, nullptr, 0) == 1;
     wipe(values);
+    if (!sent)
+        failFromResult(nullptr);
+    flushWithin(deadline);
+
+    // One statement, one result; an error wins over what came before it.
+    PgResultPtr result;
+    for (;;) {
+        awaitResultWithin(deadline);
+        PgResultPtr next(pq().PQgetResult(conn_.get()));
+        if (!next)
+            break;
+        const bool failed = result && pq().PQresultStatus(result.get()) == PGRES_FATAL_ERROR;
+        if (!failed)
+            result = std::move(next);
+    }
     const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         failFromResult(result.get());

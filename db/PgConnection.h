@@ -88,9 +88,15 @@ public:
     // Closes every data set on the connection (discarding an unposted edit), then the link.
     void Close();
 
-    // Runs one parameterised statement: one round trip once connected. Throws DbError.
-    // The values' bytes are wiped once sent.
+    // Runs one parameterised statement: one round trip once connected. Throws DbError,
+    // also when the answer does not come within the reply time-out. The values' bytes are
+    // wiped once sent.
     PgResultPtr exec(const QByteArray &sql, ParamValues values);
+
+    // The moment by which an answer must have come: the reply time-out from now, or the
+    // given number of seconds (0: no limit).
+    QDeadlineTimer replyDeadline() const { return replyDeadline(replyTimeout_); }
+    static QDeadlineTimer replyDeadline(int seconds);
 
     // Key columns of a table, looked up once per table per connection.
     const TableKeyInfo &tableKeyInfo(Oid table);
@@ -106,6 +112,13 @@ private:
     void change(T &field, const T &value);
     [[noreturn]] void failFromResult(const PGresult *result);
     void dropBrokenLink();
+    // Sends what libpq holds queued, waiting for the socket as it must.
+    void flushWithin(const QDeadlineTimer &deadline);
+    // Waits until the next result can be taken without blocking.
+    void awaitResultWithin(const QDeadlineTimer &deadline);
+    void waitForSocket(bool write, const QDeadlineTimer &deadline);
+    // No answer in time: the statement is cancelled, the link dropped, and that is thrown.
+    [[noreturn]] void answerTimedOut();
 
     QString name_;
     QString server_;

@@ -8,18 +8,25 @@
 
 namespace db {
 
-Pipeline::Pipeline(PgConnection &connection)
+Pipeline::Pipeline(PgConnection &connection, int replyTimeoutSeconds)
     : connection_(connection)
 {
     connection_.Open();
     conn_ = connection_.handle();
+    deadline_ = replyTimeoutSeconds < 0 ? connection_.replyDeadline() : PgConnection::replyDeadline(replyTimeoutSeconds);
     if (pq().PQenterPipelineMode(conn_) != 1)
         throw DbError(QString::fromUtf8(pq().PQerrorMessage(conn_)).trimmed());
 }
 
+bool Pipeline::linkIntact() const
+{
+    // A failure or a time-out may have dropped the link, and with it this handle.
+    return connection_.handle() == conn_ && pq().PQstatus(conn_) == CONNECTION_OK;
+}
+
 Pipeline::~Pipeline()
 {
-    if (connection_.handle() != conn_ || pq().PQstatus(conn_) != CONNECTION_OK)
+    if (!linkIntact())
         return;
     try {
         // Settings queued for a statement never sent still end with a sync.
@@ -32,7 +39,8 @@ Pipeline::~Pipeline()
         }
     } catch (...) {
     }
-    pq().PQexitPipelineMode(conn_);
+    if (linkIntact())
+        pq().PQexitPipelineMode(conn_);
 }
 
 void Pipeline::sendLocalSetting(const QByteArray &name, const QByteArray &value)
@@ -59,18 +67,20 @@ void Pipeline::send(PgDataSet &dataSet)
 
 void Pipeline::flush()
 {
-    if (pq().PQflush(conn_) < 0)
-        connection_.failFromResult(nullptr);
+    connection_.flushWithin(deadline_);
 }
 
 PgResultPtr Pipeline::takeResult()
 {
     // One statement's result, then the empty result that ends it.
+    connection_.awaitResultWithin(deadline_);
     PgResultPtr result(pq().PQgetResult(conn_));
     if (!result)
         connection_.failFromResult(nullptr);
-    if (pq().PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC)
+    if (pq().PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC) {
+        connection_.awaitResultWithin(deadline_);
         PgResultPtr(pq().PQgetResult(conn_));
+    }
     return result;
 }
 
@@ -78,6 +88,7 @@ void Pipeline::readUntilSync()
 {
     // What is left of a statement's results, then the sync that closes its transaction.
     for (;;) {
+        connection_.awaitResultWithin(deadline_);
         PgResultPtr result(pq().PQgetResult(conn_));
         if (!result) {
             if (pq().PQstatus(conn_) != CONNECTION_OK)

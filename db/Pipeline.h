@@ -14,8 +14,9 @@ class PgDataSet;
 // and dropped when the pipeline ends.
 class Pipeline {
 public:
-    // Connects first if needed.
-    explicit Pipeline(PgConnection &connection);
+    // Connects first if needed. Every answer must have come within the connection's reply
+    // time-out from now, or within the given seconds when they are not -1 (0: no limit).
+    explicit Pipeline(PgConnection &connection, int replyTimeoutSeconds = -1);
     ~Pipeline();
     Pipeline(const Pipeline &) = delete;
     Pipeline &operator=(const Pipeline &) = delete;
@@ -36,8 +37,11 @@ private:
     PgResultPtr takeResult();
     void readUntilSync();
 
+    bool linkIntact() const;
+
     PgConnection &connection_;
     PGconn *conn_;
+    QDeadlineTimer deadline_;
     int queuedSettings_ = 0;             // settings waiting for their statement
     std::deque<int> settingsOfStatement_; // for each statement not taken yet, its settings
 };

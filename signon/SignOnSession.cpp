@@ -135,7 +135,9 @@ void SignOnSession::handOverRates(const QString &document)
     o_preluare_curs_bnr->ParamByName(QStringLiteral("pfisierxml")).setValue(document);
     // A call waiting on a lock must not hold the window for good: the server gives up after
     // the bound. The limit travels in the call's own transaction, in the same round trip.
-    db::Pipeline pipeline(con_ZAV);
+    // The program waits a little longer than the server, so that the server's own time-out
+    // ends the call and the link stays usable.
+    db::Pipeline pipeline(con_ZAV, rateImportTimeoutSeconds_ + 5);
     pipeline.sendLocalSetting(QByteArrayLiteral("statement_timeout"),
                               QByteArray::number(qint64(rateImportTimeoutSeconds_) * 1000));
     pipeline.send(*o_preluare_curs_bnr);

@@ -600,6 +600,41 @@ private Q_SLOTS:
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 0);
     }
 
+    void unansweredStatementIsCancelledAtTheDeadline()
+    {
+        PgCluster &cluster = PgCluster::instance();
+        cluster.exec(QStringLiteral("firma_a"),
+                     QStringLiteral("alter function o_login(text, text, text) rename to o_login_real;\n"
+                                    "create function o_login(pemitent text, pparola text, pparolasha text, "
+                                    "out danusuperlogin boolean, out loged_in boolean, out log_err text, "
+                                    "out nrzileramasevalabilitateparola integer) language plpgsql as $$ begin "
+                                    "perform pg_sleep(60); end $$;\n"
+                                    "grant execute on function o_login(text, text, text) to zav;"));
+        config::DeploymentSettings settings = SignOnWindow::defaultSettings();
+        settings.replyTimeoutSeconds = 1;
+        SignOnWindow w(settings);
+        w.serverStep();
+        w.operatorStep(kAna, kAnaPassword);
+        QCOMPARE(w.notices.errors(),
+                 QStringList{QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and "
+                                            "the connection closed.")});
+        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
+        // The server was told to stop: the call does not run on to its end.
+        QTRY_COMPARE_WITH_TIMEOUT(cluster.scalar(QStringLiteral("postgres"),
+                                                 QStringLiteral("select count(*) from pg_stat_activity where usename = 'zav' "
+                                                                "and query like '%o_login%'")),
+                                  QStringLiteral("0"), 10000);
+
+        // The next press connects again and goes through.
+        cluster.exec(QStringLiteral("firma_a"), QStringLiteral("drop function o_login(text, text, text);\n"
+                                                               "alter function o_login_real(text, text, text) rename to o_login;"));
+        w.notices.clear();
+        w.operatorStep(kAna, kAnaPassword);
+        QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+    }
+
     // ------------------------------------------------------------ nothing left over, nothing hidden
 
     void loginOutputsNeverSurviveFromAnEarlierCall_data()
