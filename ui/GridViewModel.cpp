@@ -5,8 +5,41 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 namespace ui {
+
+namespace {
+
+// A filter's text, with its lower-case bytes when it is plain ASCII.
+struct FilterText {
+    int field; // the query's field, -1 for a column bound to none
+    QString text;
+    std::optional<QByteArray> asciiLower;
+};
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+// Whether ASCII text contains an ASCII needle given in lower case, letter case ignored.
+bool containsAsciiIgnoringCase(std::string_view text, std::string_view lowerNeedle)
+{
+    if (lowerNeedle.size() > text.size())
+        return false;
+    for (size_t at = 0; at + lowerNeedle.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < lowerNeedle.size() && asciiLower(text[at + i]) == lowerNeedle[i])
+            ++i;
+        if (i == lowerNeedle.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 GridViewModel::GridViewModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -78,13 +111,40 @@ void GridViewModel::rebuild()
     groups_.clear();
     rowOfSource_.assign(size_t(total), -1);
 
-    // Filter: every filtered column must contain its text.
+    // Filter: every filtered column must contain its text. Where both the text and the
+    // value are plain ASCII, letter case is compared on the bytes as fetched, which gives
+    // what comparing the decoded texts would, without decoding each value.
+    std::vector<FilterText> filters;
+    for (auto filter = filters_.cbegin(); filter != filters_.cend(); ++filter) {
+        FilterText f{source_ ? source_->fieldIndexOf(filter.key()) : -1, filter.value(), std::nullopt};
+        const QByteArray bytes = filter.value().toUtf8();
+        if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; })) {
+            f.asciiLower = QByteArray(bytes.size(), Qt::Uninitialized);
+            std::transform(bytes.cbegin(), bytes.cend(), f.asciiLower->begin(), asciiLower);
+        }
+        filters.push_back(std::move(f));
+    }
+    const db::PgQuery *query = source_ ? source_->query() : nullptr;
+    auto contains = [query](int row, const FilterText &filter) {
+        const char *raw = filter.field >= 0 ? query->rawValueAt(row, filter.field) : nullptr;
+        if (!raw)
+            return false;
+        if (filter.asciiLower) {
+            size_t length = 0;
+            unsigned char high = 0;
+            for (; raw[length]; ++length)
+                high |= static_cast<unsigned char>(raw[length]);
+            if ((high & 0x80) == 0)
+                return containsAsciiIgnoringCase(std::string_view(raw, length), std::string_view(*filter.asciiLower));
+        }
+        return QString::fromUtf8(raw).contains(filter.text, Qt::CaseInsensitive);
+    };
     std::vector<int> kept;
     kept.reserve(size_t(total));
     for (int row = 0; row < total; ++row) {
         bool accepted = true;
-        for (auto filter = filters_.cbegin(); filter != filters_.cend() && accepted; ++filter)
-            accepted = text(row, filter.key()).contains(filter.value(), Qt::CaseInsensitive);
+        for (size_t f = 0; f < filters.size() && accepted; ++f)
+            accepted = contains(row, filters[f]);
         if (accepted)
             kept.push_back(row);
     }
