@@ -190,19 +190,42 @@ const GridViewModel::ColumnGroups &GridViewModel::columnGroups(int column)
     }
     // Texts that differ only in letter case fold to the same text, and folded texts in
     // plain order follow the order in which the values compare when case is ignored: so
-    // one sort of the folded texts numbers the groups in their order.
-    std::vector<QString> folded(static_cast<size_t>(total));
-    for (int row = 0; row < total; ++row)
-        folded[size_t(row)] = text(row, column).toCaseFolded();
+    // one sort of the folded texts numbers the groups in their order. The folded texts lie
+    // side by side in one buffer; a plain ASCII value folds byte by byte.
+    std::vector<char16_t> buffer;
+    buffer.reserve(size_t(total) * 16);
+    std::vector<std::pair<qsizetype, qsizetype>> spans(static_cast<size_t>(total)); // start, length
+    const int field = source_ ? source_->fieldIndexOf(column) : -1;
+    for (int row = 0; row < total && field >= 0; ++row) {
+        const char *raw = source_->query()->rawValueAt(row, field);
+        if (!raw)
+            raw = "";
+        const qsizetype start = qsizetype(buffer.size());
+        unsigned char high = 0;
+        for (const char *c = raw; *c; ++c) {
+            high |= static_cast<unsigned char>(*c);
+            buffer.push_back(char16_t(asciiLower(*c)));
+        }
+        if (high & 0x80) {
+            buffer.resize(size_t(start));
+            const QString folded = QString::fromUtf8(raw).toCaseFolded();
+            buffer.insert(buffer.end(), folded.utf16(), folded.utf16() + folded.size());
+        }
+        spans[size_t(row)] = {start, qsizetype(buffer.size()) - start};
+    }
+    auto folded = [&buffer, &spans](int row) {
+        const auto [start, length] = spans[size_t(row)];
+        return QStringView(buffer.data() + start, length);
+    };
     std::vector<int> byValue(static_cast<size_t>(total));
     std::iota(byValue.begin(), byValue.end(), 0);
-    std::sort(byValue.begin(), byValue.end(), [&folded](int a, int b) { return folded[size_t(a)] < folded[size_t(b)]; });
+    std::sort(byValue.begin(), byValue.end(), [&folded](int a, int b) { return folded(a) < folded(b); });
 
     ColumnGroups groups;
     groups.rankOfRow.resize(size_t(total));
     int rank = -1;
     for (size_t i = 0; i < byValue.size(); ++i) {
-        if (i == 0 || folded[size_t(byValue[i])] != folded[size_t(byValue[i - 1])])
+        if (i == 0 || folded(byValue[i]) != folded(byValue[i - 1]))
             ++rank;
         groups.rankOfRow[size_t(byValue[i])] = rank;
     }
