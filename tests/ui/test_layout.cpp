@@ -118,6 +118,51 @@ private Q_SLOTS:
         QVERIFY(w->frmKEZ->cxComboBox1->isEditable());
     }
 
+    // Every label of both windows, in the font the program picked, ends before the next
+    // control on its line begins.
+    void labelsFitBeforeTheirNeighbour_data()
+    {
+        QTest::addColumn<bool>("passwordWindow");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("neighbour");
+        QTest::newRow("Server") << false << "Label1" << "cxComboBox1";
+        QTest::newRow("Port") << false << "Label6" << "EditServerPort";
+        QTest::newRow("User, Log1") << false << "Label2" << "Edit1";
+        QTest::newRow("Password, Log1") << false << "Label3" << "Edit2";
+        QTest::newRow("User, Log2") << false << "Label5" << "Edit4";
+        QTest::newRow("Password, Log2") << false << "Label4" << "Edit3";
+        QTest::newRow("Parola Veche") << true << "cxLabel1" << "cxTextEdit1";
+        QTest::newRow("Parola Noua") << true << "cxLabel2" << "cxTextEdit2";
+        QTest::newRow("Confirma Parola") << true << "cxLabel3" << "cxTextEdit3";
+    }
+    void labelsFitBeforeTheirNeighbour()
+    {
+        QFETCH(bool, passwordWindow);
+        QFETCH(QString, label);
+        QFETCH(QString, neighbour);
+        w->frmKEZ->frmParola->ensureControls();
+        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ.get();
+        auto *text = window->findChild<QLabel *>(label);
+        auto *next = window->findChild<QWidget *>(neighbour);
+        QVERIFY(text && next);
+        QCOMPARE(next->parentWidget(), text->parentWidget());
+        // The neighbour is the nearest control to the right on the label's line.
+        const QRect box = text->geometry();
+        for (QWidget *other : text->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            const QRect g = other->geometry();
+            if (other != text && g.top() <= box.bottom() && g.bottom() >= box.top() && g.left() > box.left())
+                QVERIFY2(g.left() >= next->x(), qPrintable(other->objectName()));
+        }
+        // The font is the one picked for Tahoma, and the font system draws that family.
+        QCOMPARE(text->font().family(), ui::installedFamily(QStringLiteral("Tahoma")));
+        QCOMPARE(QFontInfo(text->font()).family(), ui::installedFamily(QStringLiteral("Tahoma")));
+        // The label is sized to its text and ends before the neighbour, without touching it.
+        const int advance = QFontMetrics(text->font()).horizontalAdvance(text->text());
+        QVERIFY2(box.width() >= advance, qPrintable(QStringLiteral("%1 < %2").arg(box.width()).arg(advance)));
+        QVERIFY2(box.right() < next->x() - 1,
+                 qPrintable(QStringLiteral("%1 ends at %2, %3 begins at %4").arg(label).arg(box.right()).arg(neighbour).arg(next->x())));
+    }
+
     void fontsAndColours()
     {
         auto isTahoma = [](const QFont &font, int points, bool bold) {
@@ -276,6 +321,25 @@ private Q_SLOTS:
         QCOMPARE(header->font().family(), ui::installedFamily(QStringLiteral("MS Sans Serif")));
         QVERIFY(header->font().bold());
         QCOMPARE(header->font().pointSize(), 8);
+        // The captions are drawn bold, whatever face stands for MS Sans Serif: more ink than
+        // the same caption drawn regular.
+        auto ink = [header] {
+            const QImage image = header->viewport()->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < header->sectionSize(0); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            }
+            return dark;
+        };
+        const QFont bold = header->font();
+        const int boldInk = ink();
+        QFont regular = bold;
+        regular.setBold(false);
+        header->setFont(regular);
+        const int regularInk = ink();
+        header->setFont(bold);
+        QVERIFY2(boldInk * 4 > regularInk * 5, qPrintable(QStringLiteral("%1 against %2").arg(boldInk).arg(regularInk)));
         QCOMPARE(header->palette().color(QPalette::ButtonText), QColor(Qt::black));
         QCOMPARE(grid->view()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Firma"));
         QCOMPARE(grid->view()->columnWidth(0), 377);
