@@ -13,6 +13,8 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QTableView>
