@@ -20,6 +20,20 @@ QString trimmedMessage(const char *text)
     return QString::fromUtf8(text).trimmed();
 }
 
+// libpq indents the later lines of a connection message with a tab ("...: Connection
+// refused\n\tIs the server running..."): each line is kept, without its indent.
+QString withoutIndents(const QString &message)
+{
+    QStringList lines = message.split(u'\n');
+    for (QString &line : lines) {
+        qsizetype tabs = 0;
+        while (tabs < line.size() && line[tabs] == u'\t')
+            ++tabs;
+        line.remove(0, tabs);
+    }
+    return lines.join(u'\n');
+}
+
 // Connection errors are read in libpq's verbose form, which carries the SQLSTATE after the
 // severity ("FATAL:  28P01: ..."). Returns the message in libpq's default form and the code.
 std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
@@ -34,7 +48,7 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
         message.replace(match.capturedStart(), match.capturedLength(), QStringLiteral(":  "));
     }
     message.remove(location);
-    return {message.trimmed(), sqlState};
+    return {withoutIndents(message.trimmed()), sqlState};
 }
 
 // libpq fills a value the program does not give from these variables. The program always

@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QMap>
 #include <QSet>
+#include <map>
+#include <span>
 #include <vector>
 
 namespace ui {
@@ -63,14 +65,28 @@ private:
     };
     struct Group {
         int column;
-        QString value;
-        QString key; // the path of values from the outer group, for the expanded state
+        int firstRow; // the query row that gives the group its caption
+        int parent;   // the enclosing group, or -1
         int count;
+        mutable QString key; // made when first asked for: see groupKey()
+    };
+    // A grouped column's rows, numbered by their value's place among the column's distinct
+    // values in order, letter case ignored: rows of one group share a number, and the
+    // numbers order the groups. Made when the column is first grouped and kept until the
+    // rows change, so that a filter keystroke while grouped only counts and places rows.
+    struct ColumnGroups {
+        std::vector<int> rankOfRow;       // by query row
+        int ranks = 0;
+        mutable std::vector<int> slotOf;  // by rank, -1 between uses
     };
 
     void rebuild();
     QString text(int sourceRow, int column) const;
-    void appendGroups(const std::vector<int> &rows, int level, const QString &path);
+    const ColumnGroups &columnGroups(int column);
+    void appendGroups(std::span<const int> rows, int level, int parent);
+    // The group's values from the outermost group down, letter case lowered: what its
+    // folded state is remembered by across rebuilds.
+    const QString &groupKey(int group) const;
 
     DataSetModel *source_ = nullptr;
     QMap<int, QString> filters_;
@@ -78,6 +94,7 @@ private:
     QSet<QString> collapsed_;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    std::map<int, ColumnGroups> columnGroups_;
 
     bool grouped_ = false;
     std::vector<int> rows_;          // without grouping: the source rows on display

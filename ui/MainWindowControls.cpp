@@ -5,8 +5,6 @@
 #include "ui/ZavGrid.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,27 +12,6 @@
 #include <QTabWidget>
 
 namespace ui {
-
-QString installedFamily(const QString &wanted)
-{
-    // Asking for an installed family by name spares the font system a search for
-    // substitutes at every new font.
-    static QHash<QString, QString> chosen;
-    auto found = chosen.find(wanted);
-    if (found == chosen.end()) {
-        QString family = wanted;
-        if (!QFontDatabase::hasFamily(wanted)) {
-            for (const QString &standIn : {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}) {
-                if (QFontDatabase::hasFamily(standIn)) {
-                    family = standIn;
-                    break;
-                }
-            }
-        }
-        found = chosen.insert(wanted, family);
-    }
-    return *found;
-}
 
 QFont windowFont()
 {

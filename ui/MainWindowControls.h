@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Anchors.h"
+#include "ui/LayoutFonts.h"
 
 #include <QStringList>
 
@@ -59,9 +60,5 @@ struct MainWindowControls {
 
 // Both windows' fonts: Tahoma, 8 points.
 QFont windowFont();
-
-// The family asked for when it is installed; otherwise a sans serif of similar width
-// that is (Liberation Sans, Arial or DejaVu Sans).
-QString installedFamily(const QString &wanted);
 
 } // namespace ui

@@ -162,6 +162,13 @@ private Q_SLOTS:
         w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QStringLiteral("1"));
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("Connection refused")), qPrintable(w.notices.errors().first()));
+        // libpq's lines each on a line of its own, without libpq's tab before the second.
+        const QStringList lines = w.notices.errors().first().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("connection to server at \"%1\", port 1 failed: ").arg(PgCluster::instance().host()))
+                     && lines[0].endsWith(QStringLiteral("Connection refused")),
+                 qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Is the server running on that host and accepting TCP/IP connections?."));
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
         QVERIFY(!w.frmKEZ->session().dsSchemaName->Active());
     }

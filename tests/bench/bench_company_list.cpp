@@ -98,9 +98,12 @@ int main(int argc, char *argv[])
     const long psqlKiB = peakKiB(RUSAGE_CHILDREN);
 
     // One filter keystroke on the loaded rows: the time from the typed character to the
-    // rows on display being rebuilt and painted.
+    // rows on display being rebuilt and painted, without grouping and with every company a
+    // group of its own. Grouping: the time from the drop to the grouped rows painted, on a
+    // freshly opened list each time (nothing known about the column yet).
     std::vector<double> keystrokes;
-    double groupMs = 0;
+    std::vector<double> groupedKeystrokes;
+    std::vector<double> groupings;
     {
         db::PgConnection con(QStringLiteral("con_KEZ"));
         ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
@@ -110,28 +113,36 @@ int main(int argc, char *argv[])
         grid.bind(query.get(), {ui::GridColumn{QStringLiteral("firma"), QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
         grid.resize(672, 342);
         grid.show();
-        query->Open();
-        QApplication::processEvents();
         QLineEdit *filter = grid.filterHeader()->filterEditor(0);
         const QStringList typed{QStringLiteral("F"), QStringLiteral("Fi"), QStringLiteral("Fir"), QStringLiteral("Firm"),
                                 QStringLiteral("Firma"), QStringLiteral("Firma "), QStringLiteral("Firma 0"),
                                 QStringLiteral("Firma 01"), QStringLiteral("Firma 012"), QStringLiteral("7"),
                                 QStringLiteral("77"), QStringLiteral("srl"), QString()};
-        QElapsedTimer grouping;
-        grouping.start();
-        grid.groupByColumn(0);
-        grid.repaint();
-        groupMs = grouping.nsecsElapsed() / 1e6;
-        grid.rows()->ungroupColumn(0);
-        for (int round = 0; round < 3; ++round) {
-            for (const QString &text : typed) {
-                QElapsedTimer timer;
-                timer.start();
-                filter->setText(text);
-                grid.repaint();
-                keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        auto typeAll = [&](std::vector<double> &times) {
+            for (int round = 0; round < 3; ++round) {
+                for (const QString &text : typed) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    filter->setText(text);
+                    grid.repaint();
+                    times.push_back(timer.nsecsElapsed() / 1e6);
+                }
             }
+        };
+        for (int run = 0; run < 5; ++run) {
+            query->Close();
+            query->Open();
+            QApplication::processEvents();
+            QElapsedTimer grouping;
+            grouping.start();
+            grid.groupByColumn(0);
+            grid.repaint();
+            groupings.push_back(grouping.nsecsElapsed() / 1e6);
+            grid.rows()->ungroupColumn(0);
         }
+        typeAll(keystrokes);
+        grid.groupByColumn(0);
+        typeAll(groupedKeystrokes);
     }
 
     const double oursMs = median(ours);
@@ -142,6 +153,9 @@ int main(int argc, char *argv[])
     std::printf("  ratio: %.2f (goal: at most 1.50)\n", oursMs / psqlMs);
     std::printf("filter keystroke on %d rows, median of %zu: %.1f ms (goal: at most 16 ms, one frame)\n", rows,
                 keystrokes.size(), median(keystrokes));
-    std::printf("grouping %d rows by company name (every group of one row): %.1f ms\n", rows, groupMs);
+    std::printf("filter keystroke on %d rows grouped by company name, median of %zu: %.1f ms (goal: at most 16 ms)\n", rows,
+                groupedKeystrokes.size(), median(groupedKeystrokes));
+    std::printf("grouping %d rows by company name (every group of one row), median of %zu: %.1f ms (goal: at most 100 ms)\n",
+                rows, groupings.size(), median(groupings));
     return 0;
 }

@@ -463,6 +463,8 @@ private Q_SLOTS:
         const QString refused = errorOf([&] { check->Open(); });
         PgCluster::instance().start();
         QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("Connection refused\nIs the server running on that host")), qPrintable(refused));
+        QVERIFY2(!refused.contains(u'\t'), qPrintable(refused));
         QVERIFY(!con.Connected());
     }
 

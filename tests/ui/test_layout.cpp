@@ -1,3 +1,5 @@
+#include "db/PgConnection.h"
+#include "db/PgQuery.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
@@ -11,6 +13,8 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QTableView>
@@ -114,6 +118,51 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->cxComboBox1->pos(), QPoint(168, 21));
         QCOMPARE(w->frmKEZ->cxComboBox1->width(), 353);
         QVERIFY(w->frmKEZ->cxComboBox1->isEditable());
+    }
+
+    // Every label of both windows, in the font the program picked, ends before the next
+    // control on its line begins.
+    void labelsFitBeforeTheirNeighbour_data()
+    {
+        QTest::addColumn<bool>("passwordWindow");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("neighbour");
+        QTest::newRow("Server") << false << "Label1" << "cxComboBox1";
+        QTest::newRow("Port") << false << "Label6" << "EditServerPort";
+        QTest::newRow("User, Log1") << false << "Label2" << "Edit1";
+        QTest::newRow("Password, Log1") << false << "Label3" << "Edit2";
+        QTest::newRow("User, Log2") << false << "Label5" << "Edit4";
+        QTest::newRow("Password, Log2") << false << "Label4" << "Edit3";
+        QTest::newRow("Parola Veche") << true << "cxLabel1" << "cxTextEdit1";
+        QTest::newRow("Parola Noua") << true << "cxLabel2" << "cxTextEdit2";
+        QTest::newRow("Confirma Parola") << true << "cxLabel3" << "cxTextEdit3";
+    }
+    void labelsFitBeforeTheirNeighbour()
+    {
+        QFETCH(bool, passwordWindow);
+        QFETCH(QString, label);
+        QFETCH(QString, neighbour);
+        w->frmKEZ->frmParola->ensureControls();
+        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ.get();
+        auto *text = window->findChild<QLabel *>(label);
+        auto *next = window->findChild<QWidget *>(neighbour);
+        QVERIFY(text && next);
+        QCOMPARE(next->parentWidget(), text->parentWidget());
+        // The neighbour is the nearest control to the right on the label's line.
+        const QRect box = text->geometry();
+        for (QWidget *other : text->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            const QRect g = other->geometry();
+            if (other != text && g.top() <= box.bottom() && g.bottom() >= box.top() && g.left() > box.left())
+                QVERIFY2(g.left() >= next->x(), qPrintable(other->objectName()));
+        }
+        // The font is the one picked for Tahoma, and the font system draws that family.
+        QCOMPARE(text->font().family(), ui::installedFamily(QStringLiteral("Tahoma")));
+        QCOMPARE(QFontInfo(text->font()).family(), ui::installedFamily(QStringLiteral("Tahoma")));
+        // The label is sized to its text and ends before the neighbour, without touching it.
+        const int advance = QFontMetrics(text->font()).horizontalAdvance(text->text());
+        QVERIFY2(box.width() >= advance, qPrintable(QStringLiteral("%1 < %2").arg(box.width()).arg(advance)));
+        QVERIFY2(box.right() < next->x() - 1,
+                 qPrintable(QStringLiteral("%1 ends at %2, %3 begins at %4").arg(label).arg(box.right()).arg(neighbour).arg(next->x())));
     }
 
     void fontsAndColours()
@@ -305,6 +354,25 @@ private Q_SLOTS:
         QCOMPARE(header->font().family(), ui::installedFamily(QStringLiteral("MS Sans Serif")));
         QVERIFY(header->font().bold());
         QCOMPARE(header->font().pointSize(), 8);
+        // The captions are drawn bold, whatever face stands for MS Sans Serif: more ink than
+        // the same caption drawn regular.
+        auto ink = [header] {
+            const QImage image = header->viewport()->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < header->sectionSize(0); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            }
+            return dark;
+        };
+        const QFont bold = header->font();
+        const int boldInk = ink();
+        QFont regular = bold;
+        regular.setBold(false);
+        header->setFont(regular);
+        const int regularInk = ink();
+        header->setFont(bold);
+        QVERIFY2(boldInk * 4 > regularInk * 5, qPrintable(QStringLiteral("%1 against %2").arg(boldInk).arg(regularInk)));
         QCOMPARE(header->palette().color(QPalette::ButtonText), QColor(Qt::black));
         QCOMPARE(grid->view()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Firma"));
         QCOMPARE(grid->view()->columnWidth(0), 377);
@@ -384,6 +452,117 @@ private Q_SLOTS:
         QCOMPARE(grid->displayedRowCount(), 10);
         w->frmKEZ->PageControl1->setCurrentIndex(1);
         saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-grouped"));
+    }
+
+    // Grouping on its own rows: letter case ignored in the groups and their order, the
+    // group caption taken from the group's first row on display, rows in the order on
+    // display, filters and folded groups applied, one or two levels.
+    void groupsOnDisplay_data()
+    {
+        QTest::addColumn<QStringList>("firma"); // the query's rows in order; "~" is NULL
+        QTest::addColumn<QStringList>("grup");
+        QTest::addColumn<QList<int>>("groupBy");
+        QTest::addColumn<int>("sortDescendingBy"); // -1: the query's order
+        QTest::addColumn<QString>("fold");         // a group row folded before the filter
+        QTest::addColumn<QString>("filter");       // on "Firma"
+        QTest::addColumn<QStringList>("shown");
+
+        const QStringList names{"beta", "Alfa", "BETA", "alfa", "Älg", "zed", "Beta"};
+        const QStringList grups{"2", "1", "3", "4", "1", "1", "1"};
+        QTest::newRow("letter case ignored") << names << grups << QList<int>{0} << -1 << "" << ""
+                                             << QStringList{"Firma : Alfa (2)", "Alfa", "alfa", "Firma : beta (3)", "beta",
+                                                            "BETA", "Beta", "Firma : zed (1)", "zed", "Firma : Älg (1)", "Älg"};
+        QTest::newRow("sorted rows stay sorted in their groups")
+            << names << grups << QList<int>{0} << 1 << "" << ""
+            << QStringList{"Firma : alfa (2)", "alfa", "Alfa", "Firma : BETA (3)", "BETA", "beta", "Beta",
+                           "Firma : zed (1)", "zed", "Firma : Älg (1)", "Älg"};
+        QTest::newRow("ASCII filter, letter case ignored")
+            << names << grups << QList<int>{0} << -1 << "" << "A"
+            << QStringList{"Firma : Alfa (2)", "Alfa", "alfa", "Firma : beta (3)", "beta", "BETA", "Beta"};
+        QTest::newRow("ASCII filter on a value with an accent") << names << grups << QList<int>{0} << -1 << "" << "lG"
+                                                                << QStringList{"Firma : Älg (1)", "Älg"};
+        QTest::newRow("filter with an accent") << names << grups << QList<int>{0} << -1 << "" << "äL"
+                                               << QStringList{"Firma : Älg (1)", "Älg"};
+        QTest::newRow("a folded group stays folded under a filter")
+            << names << grups << QList<int>{0} << -1 << "Firma : beta (3)" << "e"
+            << QStringList{"Firma : beta (3)", "Firma : zed (1)", "zed"};
+        QTest::newRow("a letter that folds to s") << QStringList{"Caſa", "Cara", "Casa"} << QStringList{"1", "1", "1"}
+                                                  << QList<int>{0} << -1 << "" << "S"
+                                                  << QStringList{"Firma : Caſa (2)", "Caſa", "Casa"};
+        QTest::newRow("NULL and empty text together") << QStringList{"x", "~", ""} << QStringList{"1", "1", "1"} << QList<int>{0}
+                                                      << -1 << "" << "" << QStringList{"Firma :  (2)", "", "", "Firma : x (1)", "x"};
+        QTest::newRow("two levels") << QStringList{"b", "A", "a", "c", "B"} << QStringList{"X", "y", "Y", "x", "x"}
+                                    << QList<int>{1, 0} << -1 << "" << ""
+                                    << QStringList{"Grup : X (3)", "Firma : b (2)", "b", "B", "Firma : c (1)", "c",
+                                                   "Grup : y (2)", "Firma : A (2)", "A", "a"};
+        // Few groups of a column with many values within an outer group.
+        QStringList many, outer, shown{"Grup : a (2)", "Firma : n01 (1)", "n01", "Firma : n02 (1)", "n02", "Grup : b (38)"};
+        for (int i = 40; i >= 1; --i) {
+            many << QStringLiteral("n%1").arg(i, 2, 10, QChar(u'0'));
+            outer << (i <= 2 ? "a" : "b");
+        }
+        for (int i = 3; i <= 40; ++i)
+            shown << QStringLiteral("Firma : n%1 (1)").arg(i, 2, 10, QChar(u'0')) << QStringLiteral("n%1").arg(i, 2, 10, QChar(u'0'));
+        QTest::newRow("few of many groups") << many << outer << QList<int>{1, 0} << -1 << "" << "" << shown;
+    }
+    void groupsOnDisplay()
+    {
+        QFETCH(QStringList, firma);
+        QFETCH(QStringList, grup);
+        QFETCH(QList<int>, groupBy);
+        QFETCH(int, sortDescendingBy);
+        QFETCH(QString, fold);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+
+        QStringList values;
+        for (int i = 0; i < firma.size(); ++i) {
+            const QVariant name = firma[i] == u"~" ? QVariant() : QVariant(firma[i]);
+            values << QStringLiteral("(%1, %2, %3)").arg(i).arg(ZavDatabases::literal(name), ZavDatabases::literal(grup[i]));
+        }
+        ZavDatabases::freshDatabase(QStringLiteral("grid_rows"),
+                                    QStringLiteral("create table r (n int, firma varchar(50), grup varchar(50));\n"
+                                                   "insert into r values %1;\n"
+                                                   "grant select on r to zav;")
+                                        .arg(values.join(u',')));
+        db::PgConnection con(QStringLiteral("con_rows"));
+        ZavDatabases::pointAt(con, QStringLiteral("grid_rows"));
+        db::PgQuery query(QStringLiteral("dsRows"), &con, {QStringLiteral("select firma, grup from r order by n")}, {},
+                          {{QStringLiteral("firma"), db::FieldKind::WideString, 50},
+                           {QStringLiteral("grup"), db::FieldKind::WideString, 50}});
+        query.Open();
+        ui::DataSetModel model(&query, {ui::GridColumn(QStringLiteral("c1"), QStringLiteral("Firma"), QStringLiteral("firma"), 100),
+                                        ui::GridColumn(QStringLiteral("c2"), QStringLiteral("Grup"), QStringLiteral("grup"), 100)});
+        ui::GridViewModel rows;
+        rows.setSourceDataSet(&model);
+        if (sortDescendingBy >= 0)
+            rows.sort(sortDescendingBy, Qt::DescendingOrder);
+        for (int column : groupBy)
+            rows.groupByColumn(column);
+        auto display = [&rows] {
+            QStringList texts;
+            for (int row = 0; row < rows.rowCount(); ++row)
+                texts << rows.index(row, 0).data().toString();
+            return texts;
+        };
+        if (!fold.isEmpty()) {
+            const int row = int(display().indexOf(fold));
+            QVERIFY(rows.isGroupRow(row));
+            rows.setExpanded(row, false);
+        }
+        rows.setColumnFilter(0, filter);
+        QCOMPARE(display(), shown);
+        int dataRows = 0;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            QCOMPARE(rows.isGroupRow(row), shown[row].contains(u" : "));
+            if (!rows.isGroupRow(row))
+                QCOMPARE(rows.dataRowNumber(row), ++dataRows);
+        }
+        // Rows folded away still count among the rows the filter keeps.
+        const auto kept = std::count_if(firma.cbegin(), firma.cend(), [&filter](const QString &name) {
+            return filter.isEmpty() || (name != u"~" && name.contains(filter, Qt::CaseInsensitive));
+        });
+        QCOMPARE(rows.dataRowCount(), int(kept));
     }
 
     void buttonColumnCannotBeGroupedNorFiltered()

@@ -1,0 +1,69 @@
+#include "ui/LayoutFonts.h"
+#include "ui/PasswordWindowControls.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The fonts the layout is measured in, on a system that has neither (Debian): Wine's copies
+// from their folder when they are there, added only when the family is first asked for;
+// Liberation Sans when they are not. The order of the tests matters: fonts once added stay
+// in the program's font database.
+class TestLayoutFonts : public QObject {
+    Q_OBJECT
+
+    QString wineFolder;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        wineFolder = ui::layoutFontFolder();
+        if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")) || QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")))
+            QSKIP("the system has the layout's fonts of its own");
+    }
+
+    void liberationSansWithoutTheCopies()
+    {
+        QTemporaryDir empty;
+        ui::setLayoutFontFolder(empty.path());
+        QCOMPARE(ui::installedFamily(QStringLiteral("Tahoma")), QStringLiteral("Liberation Sans"));
+        QCOMPARE(ui::installedFamily(QStringLiteral("MS Sans Serif")), QStringLiteral("Liberation Sans"));
+        QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
+
+        // A window built now draws its labels in the stand-in.
+        QWidget window;
+        ui::PasswordWindowControls controls;
+        controls.createControls(&window);
+        QCOMPARE(QFontInfo(controls.cxLabel3->font()).family(), QStringLiteral("Liberation Sans"));
+    }
+
+    void wineCopiesAddedAtFirstNeed()
+    {
+        for (const char *file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"})
+            QVERIFY2(QFile::exists(wineFolder + u'/' + QLatin1String(file)), "fonts-wine is installed by scripts/install-deps.sh");
+        ui::setLayoutFontFolder(wineFolder);
+        QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
+
+        QCOMPARE(ui::installedFamily(QStringLiteral("Tahoma")), QStringLiteral("Tahoma"));
+        QVERIFY(QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
+        QVERIFY(QFontDatabase::styles(QStringLiteral("Tahoma")).contains(QStringLiteral("Bold")));
+        QFont bold(QStringLiteral("Tahoma"), 8);
+        bold.setBold(true);
+        QCOMPARE(QFontInfo(bold).styleName(), QStringLiteral("Bold"));
+        // MS Sans Serif is added only when it is asked for.
+        QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
+        QCOMPARE(ui::installedFamily(QStringLiteral("MS Sans Serif")), QStringLiteral("MS Sans Serif"));
+        QVERIFY(QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
+
+        QWidget window;
+        ui::PasswordWindowControls controls;
+        controls.createControls(&window);
+        QCOMPARE(QFontInfo(controls.cxLabel3->font()).family(), QStringLiteral("Tahoma"));
+    }
+};
+
+QTEST_MAIN(TestLayoutFonts)
+#include "test_layout_fonts.moc"
