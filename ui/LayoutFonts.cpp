@@ -29,7 +29,7 @@ QHash<QString, QString> &chosen()
 bool addCopies(const QString &family)
 {
     static const QHash<QString, QStringList> files{
-        {QStringLiteral("Tahoma"), {QStringLiteral("tahoma.ttf"), QStringLiteral("tahomabd.ttf")}},
+        {QStringLiteral("Tahoma"), {QStringLiteral("tahoma.ttf")}},
         {QStringLiteral("MS Sans Serif"), {QStringLiteral("ms_sans_serif.ttf")}},
     };
     bool added = false;

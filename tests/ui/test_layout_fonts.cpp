@@ -2,6 +2,8 @@
 #include "ui/PasswordWindowControls.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QImage>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -42,17 +44,35 @@ private Q_SLOTS:
 
     void wineCopiesAddedAtFirstNeed()
     {
-        for (const char *file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"})
+        for (const char *file : {"tahoma.ttf", "ms_sans_serif.ttf"})
             QVERIFY2(QFile::exists(wineFolder + u'/' + QLatin1String(file)), "fonts-wine is installed by scripts/install-deps.sh");
         ui::setLayoutFontFolder(wineFolder);
         QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
 
         QCOMPARE(ui::installedFamily(QStringLiteral("Tahoma")), QStringLiteral("Tahoma"));
         QVERIFY(QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
-        QVERIFY(QFontDatabase::styles(QStringLiteral("Tahoma")).contains(QStringLiteral("Bold")));
-        QFont bold(QStringLiteral("Tahoma"), 8);
+        // Bold Tahoma is drawn with bold strokes (Wine's own bold face has the bold widths but
+        // the regular strokes, so the regular face is emboldened instead).
+        QFont regular(QStringLiteral("Tahoma"), 8);
+        QFont bold = regular;
         bold.setBold(true);
-        QCOMPARE(QFontInfo(bold).styleName(), QStringLiteral("Bold"));
+        QCOMPARE(QFontInfo(bold).family(), QStringLiteral("Tahoma"));
+        const auto ink = [](const QFont &font) {
+            QImage image(200, 40, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(4, 28, QStringLiteral("Password"));
+            painter.end();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            }
+            return dark;
+        };
+        QVERIFY2(ink(bold) > ink(regular) * 6 / 5, qPrintable(QStringLiteral("%1 against %2").arg(ink(bold)).arg(ink(regular))));
         // MS Sans Serif is added only when it is asked for.
         QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
         QCOMPARE(ui::installedFamily(QStringLiteral("MS Sans Serif")), QStringLiteral("MS Sans Serif"));
