@@ -68,6 +68,8 @@ DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
     settings.sslMode = ini.value(QStringLiteral("database/sslmode")).toString().trimmed();
     settings.channelBinding = ini.value(QStringLiteral("database/channel_binding")).toString().trimmed();
     settings.sslRootCert = ini.value(QStringLiteral("database/sslrootcert")).toString().trimmed();
+    settings.connectTimeoutSeconds =
+        readSeconds(ini, QStringLiteral("database/connect_timeout"), settings.connectTimeoutSeconds);
     settings.replyTimeoutSeconds =
         readSeconds(ini, QStringLiteral("database/reply_timeout"), settings.replyTimeoutSeconds);
     settings.rateImportTimeoutSeconds =

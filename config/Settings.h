@@ -36,7 +36,9 @@ struct DeploymentSettings {
     QString sslMode;
     QString channelBinding;
     QString sslRootCert;
-    // How long a statement's answer is waited for before it is cancelled.
+    // How long making a connection may take, and how long a statement's answer is waited
+    // for before it is cancelled.
+    int connectTimeoutSeconds = ConnectTimeoutSeconds;
     int replyTimeoutSeconds = 60;
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;

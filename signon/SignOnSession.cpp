@@ -27,6 +27,7 @@ bool isTrue(const db::PgParam &param)
 
 SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
     : security_{settings.sslMode, settings.channelBinding, settings.sslRootCert},
+      connectTimeoutSeconds_(settings.connectTimeoutSeconds),
       rateImportTimeoutSeconds_(settings.rateImportTimeoutSeconds)
 {
     const QString firstPreset = settings.serverPresets.value(0);
@@ -34,7 +35,7 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
         connection->setServer(firstPreset);
         connection->setPort(config::DefaultPort);
         connection->setUsername(QLatin1String(config::ServiceAccount));
-        connection->setConnectTimeout(config::ConnectTimeoutSeconds);
+        connection->setConnectTimeout(connectTimeoutSeconds_);
         connection->setReplyTimeout(settings.replyTimeoutSeconds);
         connection->setSecurity(security_);
     }
@@ -58,7 +59,7 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
     const db::LoginTarget login{con_KEZ.Server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
-                                password, security_, config::ConnectTimeoutSeconds};
+                                password, security_, connectTimeoutSeconds_};
     if (!db::loginAccepted(login, &con_KEZ))
         return ServerStepOutcome::PasswordRefused;
     dsSchemaName->Open();

@@ -93,6 +93,7 @@ public:
 
 private:
     db::ConnectionSecurity security_;
+    int connectTimeoutSeconds_;
     int rateImportTimeoutSeconds_;
     std::optional<SignedOnContext> signedOn_;
     // The applications list fetched with o_login, or why it failed.

@@ -39,7 +39,7 @@ private Q_SLOTS:
             "[servers]\npreset1=db-central.local\npreset2=10.0.0.7\npreset3=db-backup.local\n"
             "[feed]\nhost=feed.example:8443\nca_file=/etc/ssl/proxy.pem\nconnect_timeout=4\ntransfer_timeout=12\n"
             "[database]\nsslmode=verify-full\nchannel_binding=require\nsslrootcert=/etc/ssl/firma-ca.pem\n"
-            "rate_import_timeout=7\nreply_timeout=20\n"));
+            "rate_import_timeout=7\nreply_timeout=20\nconnect_timeout=3\n"));
         QCOMPARE(s.serverPresets, (QStringList{"db-central.local", "10.0.0.7", "db-backup.local"}));
         QCOMPARE(s.feedHost, QStringLiteral("feed.example:8443"));
         QCOMPARE(s.feedAddress(), QStringLiteral("https://feed.example:8443/nbrfxrates.xml"));
@@ -51,6 +51,7 @@ private Q_SLOTS:
         QCOMPARE(s.sslRootCert, QStringLiteral("/etc/ssl/firma-ca.pem"));
         QCOMPARE(s.rateImportTimeoutSeconds, 7);
         QCOMPARE(s.replyTimeoutSeconds, 20);
+        QCOMPARE(s.connectTimeoutSeconds, 3);
     }
 
     void missingKeysLeaveFewerPresetsAndDefaults()
@@ -64,6 +65,7 @@ private Q_SLOTS:
         QVERIFY(s.sslRootCert.isEmpty());
         QCOMPARE(s.rateImportTimeoutSeconds, 30);
         QCOMPARE(s.replyTimeoutSeconds, 60);
+        QCOMPARE(s.connectTimeoutSeconds, 15);
         QCOMPARE(s.feedConnectTimeoutSeconds, 10);
         QCOMPARE(s.feedTransferTimeoutSeconds, 30);
     }
