@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/LibPq.h"
 #include "db/PgQuery.h"
+#include "platform/HostLookup.h"
 #include "platform/SocketWait.h"
 
 #include <QRegularExpression>
@@ -145,6 +146,10 @@ void PgConnection::beginOpen()
         values.push_back(storage.back().constData());
     };
 
+    // The connection's time starts now: a name look-up takes from it too.
+    const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
+    const auto [host, hostAddress] = resolvedHost(deadline);
+
     int expandFirstDbname = 0;
     if (emptyPasswordMeansNone_ && password_.isEmpty()) {
         // An empty password given through a fixed connection string: libpq then takes
@@ -153,7 +158,9 @@ void PgConnection::beginOpen()
         add("dbname", QByteArrayLiteral("password=''"));
         expandFirstDbname = 1;
     }
-    add("host", server_.toUtf8());
+    add("host", host);
+    if (!hostAddress.isEmpty())
+        add("hostaddr", hostAddress);
     add("port", QByteArray::number(port_));
     add("dbname", database_.toUtf8());
     add("user", username_.toUtf8());
@@ -188,8 +195,42 @@ void PgConnection::beginOpen()
         throw DbError(QStringLiteral("out of memory"));
     pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
     pendingState_ = pq().PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-    pendingDeadline_ = QDeadlineTimer(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
+    pendingDeadline_ = deadline;
     pending_ = std::move(conn);
+}
+
+std::pair<QByteArray, QByteArray> PgConnection::resolvedHost(const QDeadlineTimer &deadline) const
+{
+    // libpq would look a name up itself, blocking, with no regard for the connection's
+    // time-out. The program looks it up within that time and hands libpq the addresses, one
+    // host entry for each, so that it still tries them in turn and still checks a server
+    // certificate and finds a password-file line by the name. Addresses, socket folders and
+    // lists of hosts go to libpq as they are.
+    const QByteArray name = server_.toUtf8();
+    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
+        || platform::isNumericAddress(name.toStdString()))
+        return {name, QByteArray()};
+    const qint64 remaining = deadline.remainingTime();
+    const platform::HostLookupResult found =
+        platform::lookupHost(name.toStdString(), remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX)));
+    switch (found.status) {
+    case platform::HostLookupResult::Status::TimedOut:
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
+                                     "time-out")
+                          .arg(server_));
+    case platform::HostLookupResult::Status::NotFound:
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
+                          .arg(server_, QString::fromStdString(found.error)));
+    case platform::HostLookupResult::Status::Found:
+        break;
+    }
+    QByteArrayList hosts;
+    QByteArrayList addresses;
+    for (const std::string &address : found.addresses) {
+        hosts << name;
+        addresses << QByteArray::fromStdString(address);
+    }
+    return {hosts.join(','), addresses.join(',')};
 }
 
 int PgConnection::openingSocket() const

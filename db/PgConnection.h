@@ -132,6 +132,8 @@ private:
     int replyTimeout_ = 60;
     bool emptyPasswordMeansNone_ = false;
     int openingSocket() const;
+    // The host and host-address values for libpq, the name looked up within the deadline.
+    std::pair<QByteArray, QByteArray> resolvedHost(const QDeadlineTimer &deadline) const;
 
     PgConnPtr conn_;
     PgConnPtr pending_;

@@ -1,0 +1,118 @@
+#include "platform/HostLookup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+#ifdef _WIN32
+// Windows' sockets must be started once per process before a look-up.
+void startSockets()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+#else
+void startSockets() {}
+#endif
+
+std::string numericName(const sockaddr *address, socklen_t length)
+{
+    char text[NI_MAXHOST] = {};
+    if (getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return text;
+}
+
+} // namespace
+
+HostLookupResult resolveHost(const std::string &host)
+{
+    startSockets();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    HostLookupResult result;
+    if (error != 0) {
+        result.status = HostLookupResult::Status::NotFound;
+        result.error = gai_strerror(error);
+        return result;
+    }
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
+        const std::string address = numericName(entry->ai_addr, socklen_t(entry->ai_addrlen));
+        bool known = address.empty();
+        for (const std::string &earlier : result.addresses)
+            known = known || earlier == address;
+        if (!known)
+            result.addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    result.status = result.addresses.empty() ? HostLookupResult::Status::NotFound : HostLookupResult::Status::Found;
+    if (result.addresses.empty())
+        result.error = "no address";
+    return result;
+}
+
+bool isNumericAddress(const std::string &host)
+{
+    startSockets();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver)
+{
+    // Shared with the thread, which may outlive this call.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        HostLookupResult result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host, resolver] {
+        HostLookupResult result = resolver(host);
+        const std::lock_guard lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->done = true;
+        shared->ended.notify_all();
+    }).detach();
+
+    std::unique_lock lock(shared->mutex);
+    if (timeoutMs < 0)
+        shared->ended.wait(lock, [&] { return shared->done; });
+    else
+        shared->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->done; });
+    if (!shared->done) {
+        HostLookupResult late;
+        late.status = HostLookupResult::Status::TimedOut;
+        return late;
+    }
+    return shared->result;
+}
+
+} // namespace platform
