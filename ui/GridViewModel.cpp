@@ -222,8 +222,8 @@ QVariant GridViewModel::data(const QModelIndex &index, int role) const
             if (index.column() != 0)
                 return {};
             return QStringLiteral("%1 : %2 (%3)")
-                .arg(source_->headerData(group.column, Qt::Horizontal).toString(), group.value)
-                .arg(group.count);
+                .arg(source_->headerData(group.column, Qt::Horizontal).toString(), group.value,
+                     QString::number(group.count));
         default: return {};
         }
     }
