@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-liberation2
   util-linux procps
   binutils-mingw-w64-x86-64
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
