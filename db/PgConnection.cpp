@@ -244,7 +244,8 @@ void PgConnection::advanceOpen()
         return;
     if (pendingState_ != PGRES_POLLING_FAILED && pendingDeadline_.hasExpired()) {
         pending_.reset();
-        throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired").arg(server_).arg(port_));
+        throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                          .arg(server_, QString::number(port_)));
     }
     if (pendingState_ != PGRES_POLLING_FAILED)
         pendingState_ = pq().PQconnectPoll(pending_.get());

@@ -40,12 +40,30 @@ void ensureGlobalInit()
         throw RateError("libcurl could not be initialised");
 }
 
-// The system's trust anchors followed by the extra one, as one PEM bundle.
-QByteArray trustBundle(const QString &caFile)
+// Sets one option and fails the fetch when libcurl refuses it: an option left unset could
+// drop a rule the fetch relies on (HTTPS only after a redirect, a time-out, the size limit).
+template <typename Value>
+void setOption(CURL *curl, CURLoption option, const char *name, Value value)
+{
+    const CURLcode result = curlApi().curl_easy_setopt(curl, option, value);
+    if (result != CURLE_OK)
+        throw RateError(std::string("libcurl refused the option ") + name + ": " + curlApi().curl_easy_strerror(result));
+}
+
+QByteArray readCaFile(const QString &caFile)
 {
     QFile extra(caFile);
     if (!extra.open(QIODevice::ReadOnly))
         throw RateError("the CA file of the feed cannot be read: " + caFile.toStdString());
+    return extra.readAll();
+}
+
+#ifndef _WIN32
+// The system's trust anchors (libcurl's own bundle) followed by the extra one, as one PEM
+// bundle: handing libcurl the extra file alone would replace the system's anchors.
+QByteArray trustBundle(const QString &caFile)
+{
+    const QByteArray extra = readCaFile(caFile);
     QByteArray bundle;
     const curl_version_info_data *info = curlApi().curl_version_info(CURLVERSION_NOW);
     if (info && info->cainfo) {
@@ -53,44 +71,58 @@ QByteArray trustBundle(const QString &caFile)
         if (system.open(QIODevice::ReadOnly))
             bundle = system.readAll() + '\n';
     }
-    return bundle + extra.readAll();
+    return bundle + extra;
 }
+#endif
 
 } // namespace
 
 QByteArray fetchFeed(const QString &url, const FetchOptions &options)
 {
     ensureGlobalInit();
+
+    // Everything the handle is given a pointer to is declared before the handle, so that it
+    // outlives it: the handle is cleaned up first when the function returns or throws.
+    const QByteArray address = url.toUtf8();
+    Body body;
+    body.limit = options.maxBytes;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArray trust;
+    curl_blob trustBlob{};
+
     std::unique_ptr<CURL, CurlDeleter> curl(curlApi().curl_easy_init());
     if (!curl)
         throw RateError("libcurl could not start a transfer");
     CURL *c = curl.get();
 
-    const QByteArray address = url.toUtf8();
-    Body body;
-    body.limit = options.maxBytes;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    QByteArray bundle;
-
-    curlApi().curl_easy_setopt(c, CURLOPT_URL, address.constData());
-    curlApi().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curlApi().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curlApi().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curlApi().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curlApi().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curlApi().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curlApi().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curlApi().curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curlApi().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(options.connectTimeoutSeconds));
-    curlApi().curl_easy_setopt(c, CURLOPT_TIMEOUT, long(options.transferTimeoutSeconds));
-    curlApi().curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
-    curlApi().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curlApi().curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curlApi().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(c, CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errorBuffer);
+    setOption(c, CURLOPT_URL, "CURLOPT_URL", address.constData());
+    setOption(c, CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https");
+    setOption(c, CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "https");
+    setOption(c, CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+    setOption(c, CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 5L);
+    setOption(c, CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+    setOption(c, CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+    setOption(c, CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    setOption(c, CURLOPT_FAILONERROR, "CURLOPT_FAILONERROR", 1L);
+    setOption(c, CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT", long(options.connectTimeoutSeconds));
+    setOption(c, CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", long(options.transferTimeoutSeconds));
+    setOption(c, CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE", curl_off_t(options.maxBytes));
+    setOption(c, CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", collect);
+    setOption(c, CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void *>(&body));
+#ifdef _WIN32
+    // The certificates of the Windows store are trusted, and the CA file, when given, besides
+    // them rather than in their place.
+    setOption(c, CURLOPT_SSL_OPTIONS, "CURLOPT_SSL_OPTIONS", long(CURLSSLOPT_NATIVE_CA));
+    if (!options.caFile.isEmpty())
+        trust = readCaFile(options.caFile);
+#else
+    if (!options.caFile.isEmpty())
+        trust = trustBundle(options.caFile);
+#endif
     if (!options.caFile.isEmpty()) {
-        bundle = trustBundle(options.caFile);
-        curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_NOCOPY};
-        curlApi().curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+        trustBlob = curl_blob{trust.data(), size_t(trust.size()), CURL_BLOB_NOCOPY};
+        setOption(c, CURLOPT_CAINFO_BLOB, "CURLOPT_CAINFO_BLOB", &trustBlob);
     }
 
     const CURLcode result = curlApi().curl_easy_perform(c);

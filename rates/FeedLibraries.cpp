@@ -55,6 +55,8 @@ const XmlApi &xmlApi()
         library.resolveInto(loaded.xmlFreeDoc, "xmlFreeDoc");
         library.resolveInto(loaded.xmlDocGetRootElement, "xmlDocGetRootElement");
         library.resolveInto(loaded.xmlDocDumpFormatMemoryEnc, "xmlDocDumpFormatMemoryEnc");
+        library.resolveInto(loaded.xmlSetGenericErrorFunc, "xmlSetGenericErrorFunc");
+        library.resolveInto(loaded.xmlSetStructuredErrorFunc, "xmlSetStructuredErrorFunc");
         loaded.xmlFree = reinterpret_cast<xmlFreeFunc *>(library.resolve("xmlFree"));
         return loaded;
     });

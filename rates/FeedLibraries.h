@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 namespace rates {
 
@@ -25,6 +26,8 @@ struct XmlApi {
     decltype(&::xmlFreeDoc) xmlFreeDoc = nullptr;
     decltype(&::xmlDocGetRootElement) xmlDocGetRootElement = nullptr;
     decltype(&::xmlDocDumpFormatMemoryEnc) xmlDocDumpFormatMemoryEnc = nullptr;
+    decltype(&::xmlSetGenericErrorFunc) xmlSetGenericErrorFunc = nullptr;
+    decltype(&::xmlSetStructuredErrorFunc) xmlSetStructuredErrorFunc = nullptr;
     xmlFreeFunc *xmlFree = nullptr; // libxml2's deallocator is a variable
 };
 const XmlApi &xmlApi();

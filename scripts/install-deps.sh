@@ -15,6 +15,7 @@ packages=(
   binutils-mingw-w64-x86-64
   g++-mingw-w64-x86-64-posix
   dpkg-dev file lintian appstream man-db
+  clang-14 libclang-rt-14-dev
 )
 # Installed without the packages they recommend: running the Windows tests needs Wine's
 # loader and libraries, not the fonts, sound and desktop parts that come with it.

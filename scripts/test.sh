@@ -1,15 +1,65 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and its tests, and runs every test.
-# Exits non-zero on any failure. BUILD_DIR chooses the build folder (default: build).
+# Installs what is missing, builds the program and its tests, and runs every test; then,
+# where clang is installed, runs each fuzz target of tests/fuzz for about 20 s.
+#   scripts/test.sh --sanitize [ctest regex]
+# builds instead in a folder of its own with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the suite there (only the tests whose names match the regex, when one is given).
+# Exits non-zero on any failure. BUILD_DIR chooses the build folder (default: build, or
+# build-sanitize with --sanitize); FUZZ_SECONDS the time per fuzz target (0: no fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+sanitize=0
+only=()
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  if [ -n "${2:-}" ]; then
+    only=(-R "$2")
+  fi
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/test.sh [--sanitize [ctest regex]]" >&2
+  exit 2
+fi
+
 scripts/install-deps.sh
 
-build_dir=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ "$sanitize" -eq 1 ]; then
+  build_dir=${BUILD_DIR:-build-sanitize}
+  flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+  if [ ${#only[@]} -gt 0 ]; then
+    # Only the chosen test programs (each test is named after its program) and what they use.
+    mapfile -t targets < <(ctest --test-dir "$build_dir" -N "${only[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    if [ ${#targets[@]} -eq 0 ]; then
+      echo "test.sh: no test matches $2" >&2
+      exit 2
+    fi
+    cmake --build "$build_dir" -j"$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$build_dir" -j"$jobs"
+  fi
+  # Leaks are checked when each test program ends; the suite needs no suppressions.
+  export ASAN_OPTIONS=detect_leaks=1
+  export UBSAN_OPTIONS=print_stacktrace=1
+  ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" "${only[@]}"
+  exit 0
+fi
+
+build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$build_dir" -j"$jobs"
 # What only Windows has, cross-built and run under Wine.
 scripts/test-windows.sh
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
+    scripts/fuzz.sh "$fuzz_seconds"
+  else
+    echo "test.sh: clang++ is not installed, so the fuzz targets were not run" >&2
+  fi
+fi

@@ -46,7 +46,7 @@ GridNavigator::GridNavigator(QWidget *parent)
 
 void GridNavigator::setPosition(int focused, int count)
 {
-    info_->setText(focused > 0 ? QStringLiteral("Record %1 of %2").arg(focused).arg(count)
+    info_->setText(focused > 0 ? QStringLiteral("Record %1 of %2").arg(QString::number(focused), QString::number(count))
                                : QStringLiteral("Record of %1").arg(count));
 }
 

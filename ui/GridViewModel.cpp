@@ -384,8 +384,8 @@ QVariant GridViewModel::data(const QModelIndex &index, int role) const
             if (index.column() != 0)
                 return {};
             return QStringLiteral("%1 : %2 (%3)")
-                .arg(source_->headerData(group.column, Qt::Horizontal).toString(), text(group.firstRow, group.column))
-                .arg(group.count);
+                .arg(source_->headerData(group.column, Qt::Horizontal).toString(), text(group.firstRow, group.column),
+                     QString::number(group.count));
         default: return {};
         }
     }

@@ -30,10 +30,14 @@ private:
     int count_ = 0;
 };
 
-void showBox(QMessageBox::Icon icon, const QString &text)
+// Texts in the boxes often come from a server (its messages, log_err): shown as plain text,
+// markup in them is never rendered, so no link or styling can be slipped into a box.
+void showBox(QMessageBox::Icon icon, const QString &caption, const QString &text)
 {
     CursorRestorer cursor;
-    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok);
+    QMessageBox box(icon, caption, QString(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
 }
@@ -63,6 +67,20 @@ QString errorBoxText(const QString &message)
     return message;
 }
 
+QString boxText(const QString &text)
+{
+    if (text.size() <= kBoxTextLimit)
+        return text;
+    static const QString mark = QStringLiteral("\n...\n");
+    qsizetype head = 1500;
+    qsizetype tail = kBoxTextLimit - head - mark.size();
+    if (text[head - 1].isHighSurrogate())
+        --head;
+    if (text[text.size() - tail].isLowSurrogate())
+        --tail;
+    return text.left(head) + mark + text.right(tail);
+}
+
 QString errorMessage(const std::exception &error)
 {
     try {
@@ -76,21 +94,27 @@ QString errorMessage(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-void ShowMessage(const QString &text)
+void ShowMessage(const QString &notice)
 {
+    const QString text = boxText(notice);
     if (presenter)
         presenter->messageBox(applicationTitle(), text);
     else
-        showBox(QMessageBox::NoIcon, text);
+        showBox(QMessageBox::NoIcon, applicationTitle(), text);
 }
 
 void showErrorBox(const QString &message)
 {
-    const QString text = errorBoxText(message);
+    const QString text = boxText(errorBoxText(message));
     if (presenter)
         presenter->errorBox(applicationTitle(), text);
     else
-        showBox(QMessageBox::Critical, text);
+        showBox(QMessageBox::Critical, applicationTitle(), text);
+}
+
+void showStartupErrorBox(const QString &caption, const QString &text)
+{
+    showBox(QMessageBox::Critical, caption, boxText(text));
 }
 
 void runHandler(const std::function<void()> &handler)

@@ -31,6 +31,13 @@ QString applicationTitleFromExecutable(const QString &path);
 // The error box's text: a full stop is added when the last character lies above ".".
 QString errorBoxText(const QString &message);
 
+// The longest text a box or the grid's filter label shows, in UTF-16 units.
+constexpr qsizetype kBoxTextLimit = 2000;
+// A text as a box shows it: one over the limit keeps its first 1,500 and its last 495 units
+// with "\n...\n" between them, so both the start of a message and its end (where the full
+// stop rule looks) stay. A surrogate pair is never split; the cut then keeps one unit less.
+QString boxText(const QString &text);
+
 // The message of an error, or of the error it wraps when that one's message is not empty.
 QString errorMessage(const std::exception &error);
 
@@ -38,6 +45,8 @@ QString errorMessage(const std::exception &error);
 void ShowMessage(const QString &text);
 // Shows an error in the error box.
 void showErrorBox(const QString &message);
+// The "Application Error" box of a failed start: stop icon, one OK button, the caption given.
+void showStartupErrorBox(const QString &caption, const QString &text);
 
 // Runs a handler; whatever it throws ends there and is shown in the error box. This is the
 // only place where a handler's errors are caught: none crosses the event loop.

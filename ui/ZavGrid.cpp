@@ -11,6 +11,7 @@
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
 #include "ui/MainWindowControls.h"
+#include "ui/Notices.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -101,6 +102,7 @@ void ZavGrid::build()
     clear->setAutoDefault(false);
     clearFilter_ = clear;
     filterText_ = new QLabel(filterBox_);
+    filterText_->setTextFormat(Qt::PlainText); // the typed filter is shown as typed, never as markup
     filterLayout->addWidget(clear);
     filterLayout->addWidget(filterText_, 1);
     filterBox_->hide();
@@ -326,7 +328,7 @@ void ZavGrid::afterRebuild()
     QStringList conditions;
     for (auto filter = rows_->filters().cbegin(); filter != rows_->filters().cend(); ++filter)
         conditions << QStringLiteral("%1 contains '%2'").arg(columns_.value(filter.key()).caption, filter.value());
-    filterText_->setText(conditions.join(QStringLiteral(" and ")));
+    filterText_->setText(boxText(conditions.join(QStringLiteral(" and "))));
     filterBox_->setVisible(!conditions.isEmpty());
     updateInfo();
 }

@@ -3,6 +3,9 @@
 #include "db/Statements.h"
 #include "tests/support/ZavDatabases.h"
 
+#include <QDir>
+#include <QLocalServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::PgCluster;
@@ -431,6 +434,28 @@ private Q_SLOTS:
         message = errorOf([&] { con.Open(); });
         ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
         QVERIFY2(message.contains(QStringLiteral("password authentication failed for user \"zav\"")), qPrintable(message));
+    }
+
+    // A server that takes the connection and never answers ends in the connect deadline's
+    // message, naming the server exactly as typed: a "%1" in it is not a place holder. The
+    // server here is a folder holding a Unix socket that listens and never answers.
+    void connectDeadlineNamesTheServerAsTyped()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString server = dir.filePath(QStringLiteral("db%1"));
+        QVERIFY(QDir().mkdir(server));
+        QLocalServer silent;
+        QVERIFY2(silent.listen(server + QStringLiteral("/.s.PGSQL.5432")), qPrintable(silent.errorString()));
+
+        db::PgConnection con(QStringLiteral("con_KEZ"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        con.setServer(server);
+        con.setPort(5432);
+        con.setConnectTimeout(1);
+        QCOMPARE(errorOf([&] { con.Open(); }),
+                 QStringLiteral("connection to server at \"") + server + QStringLiteral("\", port 5432 failed: timeout expired"));
+        QVERIFY(!con.Connected());
     }
 
     void serverStoppedBetweenTwoStatements()

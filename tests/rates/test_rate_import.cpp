@@ -1,3 +1,4 @@
+#include "rates/FeedFetcher.h"
 #include "rates/RateError.h"
 #include "rates/XmlDocument.h"
 #include "tests/support/HttpsFeedServer.h"
@@ -6,7 +7,10 @@
 
 #include <QFile>
 #include <libpq-fe.h>
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
+#include <unistd.h>
 
 using testsupport::HttpsFeedServer;
 using testsupport::PgCluster;
@@ -166,6 +170,53 @@ private Q_SLOTS:
         QCOMPARE(received(QStringLiteral("firma_b")).size(), 1);
     }
 
+    // An option value libcurl refuses stops the fetch before any request: a time-out over
+    // libcurl's range (a setting of 3,000,000 s passes the settings check) would otherwise be
+    // dropped, leaving the fetch with no time-out at all.
+    void refusedOptionFailsTheFetch_data()
+    {
+        QTest::addColumn<int>("connectTimeout");
+        QTest::addColumn<int>("transferTimeout");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("transfer time-out out of range") << 5 << 3000000 << qint64(5 << 20) << "CURLOPT_TIMEOUT";
+        QTest::newRow("connect time-out out of range") << 3000000 << 30 << qint64(5 << 20) << "CURLOPT_CONNECTTIMEOUT";
+        QTest::newRow("negative size limit") << 5 << 30 << qint64(-1) << "CURLOPT_MAXFILESIZE_LARGE";
+    }
+    void refusedOptionFailsTheFetch()
+    {
+        QFETCH(int, connectTimeout);
+        QFETCH(int, transferTimeout);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QString, option);
+        const QString address = QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml");
+        rates::FetchOptions options;
+        options.caFile = feed->caFile();
+        QCOMPARE(rates::fetchFeed(address, options), sampleDocument()); // the same fetch with usable values
+        QCOMPARE(feed->requests(), 1);
+
+        options.connectTimeoutSeconds = connectTimeout;
+        options.transferTimeoutSeconds = transferTimeout;
+        options.maxBytes = maxBytes;
+        try {
+            rates::fetchFeed(address, options);
+            QFAIL("the fetch went on with a refused option");
+        } catch (const rates::RateError &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("refused the option ") + option), error.what());
+        }
+        QCOMPARE(feed->requests(), 1);
+    }
+
+    void refusedOptionLeavesTheSignOnComplete()
+    {
+        SignOnWindow w(settings(3000000));
+        w.serverStep();
+        signOn(w, 0);
+        QCOMPARE(feed->requests(), 0);
+        QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+    }
+
     void failingStoredFunctionKeepsTheDocument()
     {
         PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("update curs_bnr_control set fail = true"));
@@ -238,6 +289,40 @@ private Q_SLOTS:
         QCOMPARE(text, QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x=\"ă\"><b>ş</b></a>\n"));
         QVERIFY_THROWS_EXCEPTION(rates::RateError, doc.loadFromBytes("<a>"));
         QVERIFY(doc.Active()); // a failed parse leaves what was held
+    }
+
+    // libxml2 would print "encoding error : input conversion failed ..." for bytes that do
+    // not convert from the declared encoding; nothing of ours may reach stderr.
+    void malformedDocumentsWriteNothingToStderr()
+    {
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        QVERIFY(saved >= 0);
+        QVERIFY(::dup2(captured.handle(), 2) >= 0);
+        int refused = 0;
+        const QList<QByteArray> documents{
+            QByteArray("<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xff\xff\xff</a>"),
+            QByteArray("<?xml version=\"1.0\" encoding=\"SHIFT_JIS\"?><a>\x81</a>"),
+            QByteArray("<?xml version=\"1.0\" encoding=\"x-no-such\"?><a/>"),
+            QByteArray("<a><b></a>"),
+            QByteArray("<a>\xff</a>"),
+        };
+        for (const QByteArray &bytes : documents) {
+            rates::XmlDocument doc([](const QString &) { return QByteArray(); });
+            try {
+                doc.loadFromBytes(bytes);
+            } catch (const rates::RateError &) {
+                ++refused;
+            }
+        }
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(refused, documents.size());
+        captured.seek(0);
+        QCOMPARE(QString::fromUtf8(captured.readAll()), QString());
     }
 };
 

@@ -52,8 +52,7 @@ void ZavDatabases::writePasswordFile(const QString &managementPassword, const QS
         throw std::runtime_error("cannot write the test password file");
     // Any host name of the cluster ("127.0.0.1", "localhost") finds the lines.
     file.write(QStringLiteral("*:%1:zav_kez:zav:%2\n*:%1:*:zav:%3\n")
-                   .arg(cluster.port())
-                   .arg(managementPassword, companyPassword)
+                   .arg(QString::number(cluster.port()), managementPassword, companyPassword)
                    .toUtf8());
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     qputenv("PGPASSFILE", passwordFile().toLocal8Bit());

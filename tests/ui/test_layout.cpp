@@ -9,12 +9,14 @@
 #include "ui/IndicatorHeader.h"
 #include "ui/MainWindowControls.h"
 #include "ui/MaskedEdit.h"
+#include "ui/Notices.h"
 #include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMimeData>
 #include <QTableView>
@@ -346,6 +348,25 @@ private Q_SLOTS:
         saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-filtered"));
     }
 
+    void filterBoxShowsTheTypedFilterAsPlainText()
+    {
+        w->serverStep();
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        const QString typed = QStringLiteral("<a href=\"https://evil.example/\">click here</a><b>x</b>");
+        QTest::keyClicks(grid->filterHeader()->filterEditor(0), typed);
+        QCOMPARE(grid->displayedRowCount(), 0);
+        QVERIFY(grid->filterBox()->isVisible());
+        auto *label = grid->filterBox()->findChild<QLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("Firma contains '%1'").arg(typed));
+
+        // A pasted filter of any length is stated cut, like a box's text.
+        grid->filterHeader()->filterEditor(0)->setText(QString(5000, u'q'));
+        QCOMPARE(label->text().size(), ui::kBoxTextLimit);
+        QVERIFY(label->text().endsWith(QStringLiteral("qq'")));
+    }
+
     void headerIndicatorAndBackground()
     {
         w->serverStep();
@@ -563,6 +584,18 @@ private Q_SLOTS:
             return filter.isEmpty() || (name != u"~" && name.contains(filter, Qt::CaseInsensitive));
         });
         QCOMPARE(rows.dataRowCount(), int(kept));
+    }
+
+    void groupRowShowsAValueAsTyped()
+    {
+        PgCluster::instance().exec(QStringLiteral("zav_kez"),
+                                   QStringLiteral("update schema_name set firma = 'Alfa %1 SA' where schema_name = 'f_alfa'"));
+        w->serverStep();
+        PgCluster::instance().exec(QStringLiteral("zav_kez"),
+                                   QStringLiteral("update schema_name set firma = 'Alfa SA' where schema_name = 'f_alfa'"));
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        QVERIFY(grid->groupByColumn(0));
+        QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa %1 SA (1)"));
     }
 
     void buttonColumnCannotBeGroupedNorFiltered()

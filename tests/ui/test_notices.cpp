@@ -5,8 +5,49 @@
 #include "tests/support/NoticeRecorder.h"
 #include "ui/Notices.h"
 
+#include <QApplication>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
+
+namespace {
+
+struct ShownBox {
+    bool seen = false;
+    QString caption;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QString labelText;
+};
+
+// Shows a box the real way (no recorder installed) and reads it while it is up, the way the
+// user would meet it, then dismisses it.
+ShownBox readRealBox(const std::function<void()> &show)
+{
+    ShownBox shown;
+    QTimer::singleShot(0, [&shown] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown.seen = true;
+        shown.caption = box->windowTitle();
+        shown.text = box->text();
+        shown.format = box->textFormat();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            shown.labelFormat = label->textFormat();
+            shown.labelText = label->text();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    show();
+    return shown;
+}
+
+} // namespace
 
 class TestNotices : public QObject {
     Q_OBJECT
@@ -126,6 +167,87 @@ private Q_SLOTS:
         QCOMPARE(shown, text);
         QCOMPARE(shownIcon, icon);
         QCOMPARE(buttons.size(), 1);
+    }
+
+    void markupFromAServerIsShownAsTyped_data()
+    {
+        QTest::addColumn<bool>("errorBox");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString link = QStringLiteral("<a href=\"https://evil.example/\">click here</a>");
+        QTest::newRow("link in an error") << true << link << link + u'.';
+        QTest::newRow("bold in a notice") << false << QStringLiteral("<b>Cont blocat</b> Nu va puteti loga!")
+                                          << QStringLiteral("<b>Cont blocat</b> Nu va puteti loga!");
+        QTest::newRow("html document in an error") << true << QStringLiteral("<html><body><h1>x</h1></body></html>")
+                                                   << QStringLiteral("<html><body><h1>x</h1></body></html>.");
+    }
+    void markupFromAServerIsShownAsTyped()
+    {
+        QFETCH(bool, errorBox);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        ui::setApplicationTitle(QStringLiteral("Zav_kez"));
+        const ShownBox box = readRealBox([&] {
+            if (errorBox)
+                ui::showErrorBox(text);
+            else
+                ui::ShowMessage(text);
+        });
+        QVERIFY(box.seen);
+        QCOMPARE(box.caption, QStringLiteral("Zav_kez"));
+        QCOMPARE(box.format, Qt::PlainText);
+        QCOMPARE(box.labelFormat, Qt::PlainText);
+        QCOMPARE(box.text, shown);
+        QCOMPARE(box.labelText, shown);
+    }
+
+    void startupErrorBoxIsPlainToo()
+    {
+        const ShownBox box = readRealBox([] {
+            ui::showStartupErrorBox(QStringLiteral("Application Error"), QStringLiteral("SettingsError: <i>x</i>."));
+        });
+        QVERIFY(box.seen);
+        QCOMPARE(box.caption, QStringLiteral("Application Error"));
+        QCOMPARE(box.format, Qt::PlainText);
+        QCOMPARE(box.text, QStringLiteral("SettingsError: <i>x</i>."));
+    }
+
+    void longTextsAreCutKeepingStartAndEnd()
+    {
+        QCOMPARE(ui::boxText(QString(2000, u'a')), QString(2000, u'a')); // at the limit: whole
+
+        const QString start = QStringLiteral("START") + QString(1495, u'b');
+        const QString middle(50000, u'm');
+        const QString end = QString(490, u'e') + QStringLiteral("final");
+        const QString cut = ui::boxText(start + middle + end);
+        QCOMPARE(cut.size(), ui::kBoxTextLimit);
+        QCOMPARE(cut, start + QStringLiteral("\n...\n") + end);
+
+        // A character outside the basic plane is never split at either cut.
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+        const QString pairs = QString(1499, u'x') + smile + QString(3000, u'y') + smile + QString(494, u'z');
+        const QString cutPairs = ui::boxText(pairs);
+        QCOMPARE(cutPairs, QString(1499, u'x') + QStringLiteral("\n...\n") + QString(494, u'z'));
+        QVERIFY(cutPairs.size() <= ui::kBoxTextLimit);
+
+        // The error box applies the full-stop rule to the message and then cuts it: the end
+        // kept is the message's own end, so the rule is the same as for a short message.
+        {
+            testsupport::NoticeRecorder recorder;
+            ui::showErrorBox(QString(5000, u'w') + QStringLiteral("failed"));
+            ui::showErrorBox(QString(5000, u'w') + QStringLiteral("refuzat!"));
+            ui::ShowMessage(QString(5000, u'n'));
+            QCOMPARE(recorder.notices.size(), 3);
+            QCOMPARE(recorder.notices[0].text.size(), ui::kBoxTextLimit);
+            QVERIFY(recorder.notices[0].text.endsWith(QStringLiteral("wwfailed.")));
+            QVERIFY(recorder.notices[1].text.endsWith(QStringLiteral("wwrefuzat!")));
+            QCOMPARE(recorder.notices[2].text.size(), ui::kBoxTextLimit);
+        }
+
+        // And what the real box shows is the cut text.
+        const ShownBox box = readRealBox([&] { ui::ShowMessage(start + middle + end); });
+        QVERIFY(box.seen);
+        QCOMPARE(box.text, cut);
     }
 };
 
