@@ -71,7 +71,7 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
     applications_.reset();
     applicationsError_ = nullptr;
 
-    con_ZAV.Close(); // closes the credential check, the applications list and the password window's row
+    con_ZAV.Close(); // and with it every query on it, the password window's included
     con_ZAV.setServer(hostOf(vServerIP));
     con_ZAV.setPort(vServerPort);
     if (dsSchemaName->currentRow() < 0)
