@@ -2,12 +2,14 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <limits>
 
 namespace config {
 
 namespace {
 
-int readSeconds(const QSettings &ini, const QString &key, int fallback)
+// A time-out in whole seconds above 0, at most the given number of seconds.
+int readSeconds(const QSettings &ini, const QString &key, int fallback, int most = std::numeric_limits<int>::max())
 {
     const QVariant raw = ini.value(key);
     if (!raw.isValid() || raw.toString().trimmed().isEmpty())
@@ -18,8 +20,15 @@ int readSeconds(const QSettings &ini, const QString &key, int fallback)
         throw SettingsError(QStringLiteral("%1: the value of %2 must be a whole number of seconds above 0, not '%3'")
                                 .arg(ini.fileName(), key, raw.toString())
                                 .toStdString());
+    if (value > most)
+        throw SettingsError(QStringLiteral("%1: the value of %2 must be at most %3 seconds, not '%4'")
+                                .arg(ini.fileName(), key, QString::number(most), raw.toString())
+                                .toStdString());
     return value;
 }
+
+// The server counts a statement's time-out in milliseconds, in a 32-bit number.
+constexpr int MostServerSeconds = std::numeric_limits<int>::max() / 1000 - 10;
 
 } // namespace
 
@@ -69,11 +78,12 @@ DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
     settings.channelBinding = ini.value(QStringLiteral("database/channel_binding")).toString().trimmed();
     settings.sslRootCert = ini.value(QStringLiteral("database/sslrootcert")).toString().trimmed();
     settings.connectTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/connect_timeout"), settings.connectTimeoutSeconds);
+        readSeconds(ini, QStringLiteral("database/connect_timeout"), settings.connectTimeoutSeconds, MostServerSeconds);
     settings.replyTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/reply_timeout"), settings.replyTimeoutSeconds);
+        readSeconds(ini, QStringLiteral("database/reply_timeout"), settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/rate_import_timeout"), settings.rateImportTimeoutSeconds);
+        readSeconds(ini, QStringLiteral("database/rate_import_timeout"), settings.rateImportTimeoutSeconds,
+                    MostServerSeconds);
     return settings;
 }
 

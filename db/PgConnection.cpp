@@ -55,13 +55,16 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 // libpq fills a value the program does not give from these variables. The program always
 // gives host, port, database and user itself, so none of them may stand in for what was
 // typed; PGSERVICE and PGOPTIONS could still add another address, role or search path.
-// They are hidden while libpq reads its defaults. Security settings (PGSSLMODE and the
-// like) are not hidden: they still apply where the settings file says nothing.
+// They are hidden while libpq reads its defaults, one connection at a time, and put back
+// at once. Security settings (PGSSLMODE and the like) are not hidden: they still apply
+// where the settings file says nothing. On Windows this relies on libpq sharing the
+// program's C run-time library, whose copy of the environment is the one changed.
 class ConnectionEnvironmentHidden {
 public:
     ConnectionEnvironmentHidden()
+        : lock_(mutex())
     {
-        mutex().lock();
+        saved_.reserve(std::size(Hidden)); // room for every name before any is hidden
         for (const char *name : Hidden) {
             if (qEnvironmentVariableIsSet(name)) {
                 saved_.emplace_back(name, qgetenv(name));
@@ -73,7 +76,6 @@ public:
     {
         for (const auto &[name, value] : saved_)
             qputenv(name, value);
-        mutex().unlock();
     }
     ConnectionEnvironmentHidden(const ConnectionEnvironmentHidden &) = delete;
     ConnectionEnvironmentHidden &operator=(const ConnectionEnvironmentHidden &) = delete;
@@ -86,6 +88,7 @@ private:
         static std::mutex m;
         return m;
     }
+    std::lock_guard<std::mutex> lock_;
     std::vector<std::pair<const char *, QByteArray>> saved_;
 };
 

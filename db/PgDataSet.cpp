@@ -22,9 +22,12 @@ PgDataSet::~PgDataSet()
 ParamValues PgDataSet::valuesToSend()
 {
     aboutToSend();
-    ParamValues values = params_.inputValues();
-    params_.clearSecrets();
-    return values;
+    // A secret is dropped even when its value cannot be sent.
+    struct Dropper {
+        PgParams &params;
+        ~Dropper() { params.clearSecrets(); }
+    } dropSecrets{params_};
+    return params_.inputValues();
 }
 
 PgConnection &PgDataSet::requireConnection() const

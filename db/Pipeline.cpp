@@ -29,8 +29,9 @@ Pipeline::~Pipeline()
     if (!linkIntact())
         return;
     try {
-        // Settings queued for a statement never sent still end with a sync.
-        if (queuedSettings_ > 0 && pq().PQpipelineSync(conn_) == 1)
+        // What was queued without its sync (settings for a statement never sent, or a
+        // statement whose sync could not be queued) still ends with one.
+        if ((queuedSettings_ > 0 || unsynced_) && pq().PQpipelineSync(conn_) == 1)
             settingsOfStatement_.push_back(0);
         flush();
         while (!settingsOfStatement_.empty()) {
@@ -59,8 +60,12 @@ void Pipeline::send(PgDataSet &dataSet)
     const bool queued = pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr,
                                                raw.data(), nullptr, nullptr, 0) == 1;
     wipe(values);
-    if (!queued || pq().PQpipelineSync(conn_) != 1)
+    if (!queued)
         connection_.failFromResult(nullptr);
+    unsynced_ = true;
+    if (pq().PQpipelineSync(conn_) != 1)
+        connection_.failFromResult(nullptr);
+    unsynced_ = false;
     settingsOfStatement_.push_back(queuedSettings_);
     queuedSettings_ = 0;
 }

@@ -43,6 +43,7 @@ private:
     PGconn *conn_;
     QDeadlineTimer deadline_;
     int queuedSettings_ = 0;             // settings waiting for their statement
+    bool unsynced_ = false;              // a statement queued whose sync is not
     std::deque<int> settingsOfStatement_; // for each statement not taken yet, its settings
 };
 

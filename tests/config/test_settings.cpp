@@ -77,16 +77,30 @@ private Q_SLOTS:
         QVERIFY(s.feedHost.isEmpty());
     }
 
+    void malformedTimeoutIsAClearError_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("not a number") << QByteArray("[feed]\nconnect_timeout=soon\n") << "feed/connect_timeout" << "soon";
+        QTest::newRow("zero") << QByteArray("[database]\nreply_timeout=0\n") << "database/reply_timeout" << "0";
+        // The server keeps a statement time-out in milliseconds, in 32 bits.
+        QTest::newRow("beyond what the server takes") << QByteArray("[database]\nrate_import_timeout=2147483000\n")
+                                                      << "database/rate_import_timeout" << "2147483000";
+    }
     void malformedTimeoutIsAClearError()
     {
-        const QString path = writeIni("[feed]\nconnect_timeout=soon\n");
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString path = writeIni(ini);
         try {
             DeploymentSettings::loadFrom(path);
             QFAIL("a malformed time-out was accepted");
         } catch (const config::SettingsError &error) {
             const QString message = QString::fromUtf8(error.what());
-            QVERIFY2(message.contains(QStringLiteral("feed/connect_timeout")), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("soon")), qPrintable(message));
+            QVERIFY2(message.contains(key), qPrintable(message));
+            QVERIFY2(message.contains(QLatin1Char('\'') + value + QLatin1Char('\'')), qPrintable(message));
         }
     }
 

@@ -1,11 +1,8 @@
-#include <QTimer>
-#include <QPushButton>
-#include <QMessageBox>
-#include <QApplication>
 #include "tests/support/NoticeRecorder.h"
 #include "ui/Notices.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,6 +19,9 @@ struct ShownBox {
     Qt::TextFormat format = Qt::AutoText;
     Qt::TextFormat labelFormat = Qt::AutoText;
     QString labelText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons standardButtons;
+    int buttons = 0;
 };
 
 // Shows a box the real way (no recorder installed) and reads it while it is up, the way the
@@ -31,12 +31,19 @@ ShownBox readRealBox(const std::function<void()> &show)
     ShownBox shown;
     QTimer::singleShot(0, [&shown] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box) {
+            // Something else is up: end it, so that the test fails instead of waiting.
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
             return;
+        }
         shown.seen = true;
         shown.caption = box->windowTitle();
         shown.text = box->text();
         shown.format = box->textFormat();
+        shown.icon = box->icon();
+        shown.standardButtons = box->standardButtons();
+        shown.buttons = int(box->buttons().size());
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
             shown.labelFormat = label->textFormat();
             shown.labelText = label->text();
@@ -145,28 +152,18 @@ private Q_SLOTS:
         QFETCH(QString, text);
         ui::setNoticePresenter(nullptr);
         ui::setApplicationTitle(QStringLiteral("Zav_kez"));
-        // Read the box while it is up, then press its one button.
-        QString caption, shown;
-        int shownIcon = -1;
-        QList<QAbstractButton *> buttons;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            caption = box->windowTitle();
-            shown = box->text();
-            shownIcon = int(box->icon());
-            buttons = box->buttons();
-            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-            box->button(QMessageBox::Ok)->click();
+        const ShownBox box = readRealBox([&] {
+            if (error)
+                ui::runHandler([] { throw std::runtime_error("connection refused"); });
+            else
+                ui::ShowMessage(QStringLiteral("Parola schimbata!"));
         });
-        if (error)
-            ui::runHandler([] { throw std::runtime_error("connection refused"); });
-        else
-            ui::ShowMessage(QStringLiteral("Parola schimbata!"));
-        QCOMPARE(caption, QStringLiteral("Zav_kez"));
-        QCOMPARE(shown, text);
-        QCOMPARE(shownIcon, icon);
-        QCOMPARE(buttons.size(), 1);
+        QVERIFY(box.seen);
+        QCOMPARE(box.caption, QStringLiteral("Zav_kez"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(int(box.icon), icon);
+        QCOMPARE(box.standardButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.buttons, 1);
     }
 
     void markupFromAServerIsShownAsTyped_data()
