@@ -2,23 +2,25 @@
 
 #include "app/TfrmKEZ.h"
 #include "config/Settings.h"
-#include "credentials/TfrmParola.h"
 #include "ui/Notices.h"
 
 #include <QCoreApplication>
 
 namespace app {
 
+std::unique_ptr<Windows> createWindows(const config::DeploymentSettings &settings)
+{
+    auto windows = std::make_unique<Windows>();
+    windows->frmKEZ = std::make_unique<TfrmKEZ>(settings);
+    windows->frmParola = windows->frmKEZ->createPasswordWindow();
+    return windows;
+}
+
 std::unique_ptr<Windows> createWindows(const StartupErrorReport &report)
 {
     ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
     try {
-        auto windows = std::make_unique<Windows>();
-        const config::DeploymentSettings settings = config::DeploymentSettings::load();
-        windows->frmKEZ = std::make_unique<TfrmKEZ>(settings);
-        windows->frmParola = new TfrmParola(*windows->frmKEZ);
-        windows->frmKEZ->frmParola = windows->frmParola;
-        return windows;
+        return createWindows(config::DeploymentSettings::load());
     } catch (const std::exception &error) {
         const char *kind = dynamic_cast<const config::SettingsError *>(&error) ? "SettingsError" : "Exception";
         report(QStringLiteral("Application Error"),

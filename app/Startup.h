@@ -7,6 +7,10 @@
 class TfrmKEZ;
 class TfrmParola;
 
+namespace config {
+struct DeploymentSettings;
+}
+
 namespace app {
 
 // The two windows of a run, created in start-up order. The main window owns the
@@ -24,5 +28,8 @@ using StartupErrorReport = std::function<void(const QString &caption, const QStr
 // and creates the main window, then the hidden password-change window. Returns nothing
 // (and reports) when creating them fails.
 std::unique_ptr<Windows> createWindows(const StartupErrorReport &report);
+
+// The two windows with the settings given; throws when they cannot be made.
+std::unique_ptr<Windows> createWindows(const config::DeploymentSettings &settings);
 
 } // namespace app

@@ -1,7 +1,7 @@
 #include "app/TfrmKEZ.h"
 
 #include "app/IntegerText.h"
-#include "credentials/TfrmParola.h"
+#include "app/TfrmParola.h"
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "rates/RateImport.h"
@@ -175,9 +175,14 @@ void TfrmKEZ::cxGrid2DBTableView1Column1PropertiesButtonClick()
 
 // ---------------------------------------------------------------- password change
 
-void TfrmKEZ::cxButton1Click()
+TfrmParola *TfrmKEZ::createPasswordWindow()
 {
     if (!frmParola)
-        frmParola = new TfrmParola(*this);
-    frmParola->prepareAndShow();
+        frmParola = new TfrmParola(this, session_.con_ZAV);
+    return frmParola;
+}
+
+void TfrmKEZ::cxButton1Click()
+{
+    createPasswordWindow()->prepareAndShow(session_.vUser);
 }

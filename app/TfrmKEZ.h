@@ -23,6 +23,8 @@ public:
 
     // The password-change window, created at start-up right after this one; owned here.
     TfrmParola *frmParola = nullptr;
+    // Creates it, unless it is there already.
+    TfrmParola *createPasswordWindow();
 
     // Handlers.
     void FormShow();

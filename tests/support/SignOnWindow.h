@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/Startup.h"
 #include "app/TfrmKEZ.h"
-#include "credentials/TfrmParola.h"
+#include "app/TfrmParola.h"
 #include "tests/support/NoticeRecorder.h"
 #include "tests/support/ZavDatabases.h"
 
@@ -17,11 +18,10 @@ namespace testsupport {
 // The program's two windows as start-up makes them, pointed at the private cluster, with
 // the boxes recorded instead of shown.
 struct SignOnWindow {
-    explicit SignOnWindow(config::DeploymentSettings settings = defaultSettings())
-        : frmKEZ(std::make_unique<TfrmKEZ>(settings))
+    explicit SignOnWindow(const config::DeploymentSettings &settings = defaultSettings())
+        : windows(app::createWindows(settings)), frmKEZ(windows->frmKEZ.get())
     {
         ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
-        frmKEZ->frmParola = new TfrmParola(*frmKEZ);
         frmKEZ->QWidget::show();
     }
 
@@ -61,7 +61,8 @@ struct SignOnWindow {
     QString activePage() const { return frmKEZ->PageControl1->tabText(frmKEZ->PageControl1->currentIndex()); }
 
     NoticeRecorder notices;
-    std::unique_ptr<TfrmKEZ> frmKEZ;
+    std::unique_ptr<app::Windows> windows;
+    TfrmKEZ *frmKEZ;
 };
 
 } // namespace testsupport

@@ -74,7 +74,7 @@ private Q_SLOTS:
     void init()
     {
         w = std::make_unique<SignOnWindow>();
-        QVERIFY(QTest::qWaitForWindowExposed(w->frmKEZ.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w->frmKEZ));
     }
     void cleanup() { w.reset(); }
 
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QString, neighbour);
         w->frmKEZ->frmParola->ensureControls();
-        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ.get();
+        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ;
         auto *text = window->findChild<QLabel *>(label);
         auto *next = window->findChild<QWidget *>(neighbour);
         QVERIFY(text && next);
@@ -196,7 +196,7 @@ private Q_SLOTS:
             QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int(u'*'));
         }
         QCOMPARE(w->frmKEZ->Edit1->echoMode(), QLineEdit::Normal);
-        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ.get()), static_cast<QWidget *>(w->frmKEZ->frmParola)}) {
+        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ), static_cast<QWidget *>(w->frmKEZ->frmParola)}) {
             for (QPushButton *button : window->findChildren<QPushButton *>()) {
                 QVERIFY(!button->isDefault());
                 QVERIFY(!button->autoDefault());
@@ -212,7 +212,7 @@ private Q_SLOTS:
     {
         TfrmParola *p = w->frmKEZ->frmParola;
         QVERIFY(p->isWindow());
-        QCOMPARE(p->parentWidget(), w->frmKEZ.get()); // owned by the main window
+        QCOMPARE(p->parentWidget(), w->frmKEZ); // owned by the main window
         QVERIFY(!p->cxButton1); // nothing is made before the window is first needed
         p->ensureControls();
         QCOMPARE(p->size(), QSize(299, 141));
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QWidget *button = applications ? static_cast<QWidget *>(w->frmKEZ->cxButton1) : w->frmKEZ->cxButtonOK_Firme;
         w->frmKEZ->PageControl1->setCurrentWidget(applications ? w->frmKEZ->TabSheet4 : w->frmKEZ->TabSheet2);
         w->frmKEZ->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w->frmKEZ.get()));
+        QVERIFY(QTest::qWaitForWindowActive(w->frmKEZ));
 
         // The rows, then the one filter cell, then the page's button; and back.
         grid->view()->setFocus();
@@ -345,7 +345,7 @@ private Q_SLOTS:
         QVERIFY(grid->filterBox()->isVisible());
         QCOMPARE(grid->filterBox()->palette().color(QPalette::Window), QColor(QStringLiteral("#FFFFE1")));
         w->frmKEZ->PageControl1->setCurrentIndex(1);
-        saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-filtered"));
+        saveScreenshot(w->frmKEZ, QStringLiteral("firme-filtered"));
     }
 
     void filterBoxShowsTheTypedFilterAsPlainText()
@@ -472,7 +472,7 @@ private Q_SLOTS:
         grid->rows()->setExpanded(0, true);
         QCOMPARE(grid->displayedRowCount(), 10);
         w->frmKEZ->PageControl1->setCurrentIndex(1);
-        saveScreenshot(w->frmKEZ.get(), QStringLiteral("firme-grouped"));
+        saveScreenshot(w->frmKEZ, QStringLiteral("firme-grouped"));
     }
 
     // Grouping on its own rows: letter case ignored in the groups and their order, the
@@ -637,11 +637,11 @@ private Q_SLOTS:
             const int y = grid->view()->rowViewportPosition(row) + grid->view()->rowHeight(row) / 2;
             QVERIFY2(image.pixelColor(x, y) != rowColour(grid, row), qPrintable(QString::number(row)));
         }
-        saveScreenshot(w->frmKEZ.get(), QStringLiteral("aplicatii"));
+        saveScreenshot(w->frmKEZ, QStringLiteral("aplicatii"));
         w->frmKEZ->PageControl1->setCurrentIndex(0);
-        saveScreenshot(w->frmKEZ.get(), QStringLiteral("log1"));
+        saveScreenshot(w->frmKEZ, QStringLiteral("log1"));
         w->frmKEZ->PageControl1->setCurrentIndex(2);
-        saveScreenshot(w->frmKEZ.get(), QStringLiteral("log2"));
+        saveScreenshot(w->frmKEZ, QStringLiteral("log2"));
         w->frmKEZ->cxButton1->click();
         saveScreenshot(w->frmKEZ->frmParola, QStringLiteral("parola"));
     }

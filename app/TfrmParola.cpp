@@ -1,6 +1,5 @@
-#include "credentials/TfrmParola.h"
+#include "app/TfrmParola.h"
 
-#include "app/TfrmKEZ.h"
 #include "credentials/PasswordDigest.h"
 #include "db/Statements.h"
 #include "ui/MainWindowControls.h"
@@ -11,15 +10,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TfrmParola::TfrmParola(TfrmKEZ &owner)
-    : QWidget(&owner, Qt::Window), owner_(owner)
+TfrmParola::TfrmParola(QWidget *owner, db::PgConnection &companyConnection)
+    : QWidget(owner, Qt::Window)
 {
     // A window of its own, owned by the main window: the task bar button stays the main
     // window's, and the main window stays usable while this one is open.
     setObjectName(QStringLiteral("frmParola"));
     setWindowTitle(QStringLiteral("frmParola"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    dsEmitent = db::statements::makeOperatorRowQuery(&owner_.session().con_ZAV);
+    dsEmitent = db::statements::makeOperatorRowQuery(&companyConnection);
 
     setFont(ui::windowFont());
     resize(ClientWidth, ClientHeight);
@@ -48,13 +47,13 @@ void TfrmParola::showEvent(QShowEvent *event)
 
 TfrmParola::~TfrmParola() = default;
 
-void TfrmParola::prepareAndShow()
+void TfrmParola::prepareAndShow(const QString &operatorName)
 {
     ensureControls();
     {
         const ui::WaitCursor wait;
         dsEmitent->Close();
-        dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(owner_.session().vUser);
+        dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(operatorName);
         dsEmitent->Open();
     }
     show();

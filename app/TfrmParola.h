@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <memory>
 
-class TfrmKEZ;
+namespace db {
+class PgConnection;
+}
 
 // The password-change window: checks the old password against the stored digest and the
 // confirmation against the new password, then writes the new digest. Not modal; closing
@@ -14,7 +16,8 @@ class TfrmKEZ;
 class TfrmParola : public QWidget, public ui::PasswordWindowControls {
     Q_OBJECT
 public:
-    explicit TfrmParola(TfrmKEZ &owner);
+    // Owned by the main window; its query runs on the main window's company connection.
+    TfrmParola(QWidget *owner, db::PgConnection &companyConnection);
     ~TfrmParola() override;
 
     // The operator row, on the main window's company connection.
@@ -24,8 +27,9 @@ public:
     // it costs nothing at start-up.
     void ensureControls();
 
-    // "Schimbare Parola" on the main window: reload the operator's row, show, bring to front.
-    void prepareAndShow();
+    // "Schimbare Parola" on the main window: reload the row of that operator, show, bring
+    // to front.
+    void prepareAndShow(const QString &operatorName);
     // "Accepta".
     void cxButton1Click();
     // "Anuleaza".
@@ -33,7 +37,4 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-
-private:
-    TfrmKEZ &owner_;
 };
