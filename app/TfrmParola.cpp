@@ -2,6 +2,7 @@
 
 #include "credentials/PasswordDigest.h"
 #include "db/Statements.h"
+#include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"

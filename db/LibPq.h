@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loader/LazyLibrary.h"
+
 #include <libpq-fe.h>
 
 namespace db {
@@ -14,9 +16,7 @@ namespace db {
     X(PQsetnonblocking) X(PQconsumeInput) X(PQisBusy) X(PQgetCancel) X(PQcancel) X(PQfreeCancel)
 
 struct LibPq {
-#define ZAV_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
-    ZAV_LIBPQ_FUNCTIONS(ZAV_LIBPQ_MEMBER)
-#undef ZAV_LIBPQ_MEMBER
+    ZAV_LIBPQ_FUNCTIONS(ZAV_LAZY_FUNCTION)
 };
 
 // Loads libpq on first use; throws DbError when it cannot.

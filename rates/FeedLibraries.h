@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loader/LazyLibrary.h"
+
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -10,25 +12,22 @@ namespace rates {
 // The libcurl and libxml2 functions the import calls, from the libraries loaded at the
 // first import rather than at start-up. Each throws RateError when its library cannot be
 // loaded.
+#define ZAV_CURL_FUNCTIONS(X) \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform) \
+    X(curl_easy_strerror) X(curl_version_info)
+
 struct CurlApi {
-    decltype(&::curl_global_init) curl_global_init = nullptr;
-    decltype(&::curl_easy_init) curl_easy_init = nullptr;
-    decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
-    decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
-    decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
-    decltype(&::curl_version_info) curl_version_info = nullptr;
+    ZAV_CURL_FUNCTIONS(ZAV_LAZY_FUNCTION)
 };
 const CurlApi &curlApi();
 
+#define ZAV_XML_FUNCTIONS(X) \
+    X(xmlReadMemory) X(xmlFreeDoc) X(xmlDocGetRootElement) X(xmlDocDumpFormatMemoryEnc) X(xmlSetGenericErrorFunc) \
+    X(xmlSetStructuredErrorFunc)
+
 struct XmlApi {
-    decltype(&::xmlReadMemory) xmlReadMemory = nullptr;
-    decltype(&::xmlFreeDoc) xmlFreeDoc = nullptr;
-    decltype(&::xmlDocGetRootElement) xmlDocGetRootElement = nullptr;
-    decltype(&::xmlDocDumpFormatMemoryEnc) xmlDocDumpFormatMemoryEnc = nullptr;
-    decltype(&::xmlSetGenericErrorFunc) xmlSetGenericErrorFunc = nullptr;
-    decltype(&::xmlSetStructuredErrorFunc) xmlSetStructuredErrorFunc = nullptr;
-    xmlFreeFunc *xmlFree = nullptr; // libxml2's deallocator is a variable
+    ZAV_XML_FUNCTIONS(ZAV_LAZY_FUNCTION)
+    xmlFreeFunc *xmlFree = nullptr; // libxml2's deallocator is a variable, not a function
 };
 const XmlApi &xmlApi();
 

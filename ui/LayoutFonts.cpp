@@ -65,6 +65,11 @@ QString installedFamily(const QString &wanted)
     return *found;
 }
 
+QFont windowFont()
+{
+    return QFont(installedFamily(QStringLiteral("Tahoma")), 8);
+}
+
 void setLayoutFontFolder(const QString &path)
 {
     folder() = path;

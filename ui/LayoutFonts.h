@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 namespace ui {
@@ -9,6 +10,9 @@ namespace ui {
 // the program's own fonts the first time the family is asked for; failing those, a sans
 // serif of similar width that is installed (Liberation Sans, Arial or DejaVu Sans).
 QString installedFamily(const QString &wanted);
+
+// Both windows' own font: Tahoma, 8 points.
+QFont windowFont();
 
 // Where the copies are looked for; by default Debian's fonts-wine folder. Families already
 // chosen are chosen again at their next use. For tests: there is no setting for it.

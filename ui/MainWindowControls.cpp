@@ -1,3 +1,4 @@
+#include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 
 #include "ui/AppIcon.h"
@@ -13,10 +14,6 @@
 
 namespace ui {
 
-QFont windowFont()
-{
-    return QFont(installedFamily(QStringLiteral("Tahoma")), 8);
-}
 
 namespace {
 

@@ -58,7 +58,4 @@ struct MainWindowControls {
     void applyTabOrder();
 };
 
-// Both windows' fonts: Tahoma, 8 points.
-QFont windowFont();
-
 } // namespace ui

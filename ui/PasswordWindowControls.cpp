@@ -1,3 +1,4 @@
+#include "ui/LayoutFonts.h"
 #include "ui/PasswordWindowControls.h"
 
 #include "ui/AppIcon.h"

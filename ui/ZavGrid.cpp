@@ -1,3 +1,4 @@
+#include "ui/LayoutFonts.h"
 #include "ui/ZavGrid.h"
 
 #include "db/PgQuery.h"

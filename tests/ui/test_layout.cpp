@@ -1,6 +1,7 @@
 #include "db/PgConnection.h"
 #include "db/PgQuery.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/LayoutFonts.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridNavigator.h"

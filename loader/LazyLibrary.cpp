@@ -1,8 +1,8 @@
-#include "db/LazyLibrary.h"
+#include "loader/LazyLibrary.h"
 
 #include <stdexcept>
 
-namespace db {
+namespace loader {
 
 LazyLibrary::LazyLibrary(QStringList names, int version)
     : names_(std::move(names)), version_(version)
@@ -32,4 +32,4 @@ QFunctionPointer LazyLibrary::resolve(const char *symbol)
     return function;
 }
 
-} // namespace db
+} // namespace loader
