@@ -3,10 +3,8 @@
 #include "ui/GroupByBox.h"
 
 #include <QDrag>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
-#include <QStyleOptionHeaderV2>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -85,33 +83,6 @@ void FilterHeader::placeEditors()
     }
 }
 
-void FilterHeader::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::FontChange) {
-        // A bitmap face without a bold cut (MS Sans Serif from Wine) is not thickened by
-        // the font system: bold captions are then drawn twice, one pixel apart, the way
-        // Windows thickens such fonts.
-        const QFontInfo face(font());
-        overstrike_ = font().bold() && !QFontDatabase::isSmoothlyScalable(face.family(), face.styleName())
-                      && !QFontDatabase::bold(face.family(), face.styleName());
-    }
-    QHeaderView::changeEvent(event);
-}
-
-void FilterHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
-{
-    QHeaderView::paintSection(painter, rect, logicalIndex);
-    if (!overstrike_ || !rect.isValid())
-        return;
-    QStyleOptionHeaderV2 option;
-    initStyleOption(&option);
-    initStyleOptionForIndex(&option, logicalIndex);
-    option.rect = rect.translated(1, 0);
-    painter->save();
-    painter->setClipRect(rect); // the section's own painting may leave the clip elsewhere
-    style()->drawControl(QStyle::CE_HeaderLabel, &option, painter, this);
-    painter->restore();
-}
 
 } // namespace ui
 

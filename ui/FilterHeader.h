@@ -27,8 +27,6 @@ Q_SIGNALS:
 
 protected:
     void updateGeometries() override;
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
-    void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
@@ -38,7 +36,6 @@ private:
 
     QList<QLineEdit *> editors_;
     int pressedSection_ = -1;
-    bool overstrike_ = false; // bold asked of a face that is drawn only as it is
 };
 
 } // namespace ui

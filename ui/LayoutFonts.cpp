@@ -25,22 +25,33 @@ QHash<QString, QString> &chosen()
     return families;
 }
 
-// Adds the copies of a family found in the folder; true when the family is then known.
-bool addCopies(const QString &family)
+// Wine's copy that stands for a family, and the family it adds. Wine's MS Sans Serif is a
+// bitmap face of one size that would not grow on a denser screen: its scalable Tahoma
+// stands in for it, as Windows itself draws MS Sans Serif in a close relative of Tahoma.
+// Wine's bold Tahoma is left out: it has the bold widths but the regular strokes, and the
+// font system emboldens the regular face instead.
+struct Copy {
+    QString file;
+    QString family;
+};
+
+// Adds the copy that stands for a family; the family to ask for then, or empty.
+QString addCopy(const QString &family)
 {
-    static const QHash<QString, QStringList> files{
-        {QStringLiteral("Tahoma"), {QStringLiteral("tahoma.ttf")}},
-        {QStringLiteral("MS Sans Serif"), {QStringLiteral("ms_sans_serif.ttf")}},
+    static const QHash<QString, Copy> copies{
+        {QStringLiteral("Tahoma"), {QStringLiteral("tahoma.ttf"), QStringLiteral("Tahoma")}},
+        {QStringLiteral("MS Sans Serif"), {QStringLiteral("tahoma.ttf"), QStringLiteral("Tahoma")}},
     };
-    bool added = false;
-    for (const QString &file : files.value(family)) {
-        const QString path = QDir(folder()).filePath(file);
-        if (folder().isEmpty() || !QFileInfo::exists(path))
-            continue;
-        const int id = QFontDatabase::addApplicationFont(path);
-        added = added || (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family));
-    }
-    return added;
+    const auto copy = copies.constFind(family);
+    if (copy == copies.cend() || folder().isEmpty())
+        return {};
+    if (QFontDatabase::hasFamily(copy->family))
+        return copy->family;
+    const QString path = QDir(folder()).filePath(copy->file);
+    if (!QFileInfo::exists(path))
+        return {};
+    const int id = QFontDatabase::addApplicationFont(path);
+    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(copy->family) ? copy->family : QString();
 }
 
 } // namespace
@@ -52,13 +63,14 @@ QString installedFamily(const QString &wanted)
     auto found = chosen().find(wanted);
     if (found == chosen().end()) {
         QString family = wanted;
-        if (!QFontDatabase::hasFamily(wanted) && !addCopies(wanted)) {
+        if (!QFontDatabase::hasFamily(wanted)) {
+            family = addCopy(wanted);
             for (const QString &standIn : {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}) {
-                if (QFontDatabase::hasFamily(standIn)) {
+                if (family.isEmpty() && QFontDatabase::hasFamily(standIn))
                     family = standIn;
-                    break;
-                }
             }
+            if (family.isEmpty())
+                family = wanted;
         }
         found = chosen().insert(wanted, family);
     }

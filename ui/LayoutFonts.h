@@ -6,9 +6,9 @@
 namespace ui {
 
 // The family asked for when the system has it. Otherwise, for the two families the layout
-// is measured in (Tahoma, MS Sans Serif), the free copies of them that Wine ships, added to
-// the program's own fonts the first time the family is asked for; failing those, a sans
-// serif of similar width that is installed (Liberation Sans, Arial or DejaVu Sans).
+// is measured in (Tahoma, MS Sans Serif), Wine's free Tahoma, added to the program's own
+// fonts the first time it is needed; failing that, a sans serif of similar width that is
+// installed (Liberation Sans, Arial or DejaVu Sans).
 QString installedFamily(const QString &wanted);
 
 // Both windows' own font: Tahoma, 8 points.

@@ -44,8 +44,7 @@ private Q_SLOTS:
 
     void wineCopiesAddedAtFirstNeed()
     {
-        for (const char *file : {"tahoma.ttf", "ms_sans_serif.ttf"})
-            QVERIFY2(QFile::exists(wineFolder + u'/' + QLatin1String(file)), "fonts-wine is installed by scripts/install-deps.sh");
+        QVERIFY2(QFile::exists(wineFolder + QStringLiteral("/tahoma.ttf")), "fonts-wine is installed by scripts/install-deps.sh");
         ui::setLayoutFontFolder(wineFolder);
         QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("Tahoma")));
 
@@ -73,10 +72,11 @@ private Q_SLOTS:
             return dark;
         };
         QVERIFY2(ink(bold) > ink(regular) * 6 / 5, qPrintable(QStringLiteral("%1 against %2").arg(ink(bold)).arg(ink(regular))));
-        // MS Sans Serif is added only when it is asked for.
+        // MS Sans Serif is drawn in the same Tahoma, which grows with the screen's density
+        // (Wine's own MS Sans Serif is a bitmap of one size).
+        QCOMPARE(ui::installedFamily(QStringLiteral("MS Sans Serif")), QStringLiteral("Tahoma"));
         QVERIFY(!QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
-        QCOMPARE(ui::installedFamily(QStringLiteral("MS Sans Serif")), QStringLiteral("MS Sans Serif"));
-        QVERIFY(QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")));
+        QVERIFY(QFontDatabase::isSmoothlyScalable(QStringLiteral("Tahoma")));
 
         QWidget window;
         ui::PasswordWindowControls controls;
