@@ -32,9 +32,16 @@ if(WIN32)
   endif()
   # windeployqt copies the Qt DLLs and plugins the installed program needs next to it
   # (with MinGW, the compiler's run-time DLLs too); MSVC's run-time comes from CMake's list.
-  find_program(ZAV_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
-  install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
-                  \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  # vcpkg keeps it under tools/Qt6/bin. Without it the build still configures; only the
+  # installed tree then lacks Qt's DLLs.
+  find_program(ZAV_WINDEPLOYQT windeployqt
+               HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin")
+  if(ZAV_WINDEPLOYQT)
+    install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
+                    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  else()
+    message(WARNING "windeployqt was not found: the installed program will lack Qt's DLLs")
+  endif()
   if(MSVC)
     include(InstallRequiredSystemLibraries)
   endif()
@@ -54,7 +61,8 @@ else()
   # dpkg-shlibdeps finds what the executable links (Qt, the C++ runtime); libpq, libcurl
   # and libxml2 are opened at first use, so their packages are named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libcurl4, libxml2")
+  # Pipeline mode needs libpq 14, the HTTPS-only protocol lists libcurl 7.85.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5 (>= 14), libcurl4 (>= 7.85.0), libxml2 (>= 2.9)")
   # Tahoma, the font the windows are laid out for.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -8,7 +8,8 @@ namespace platform {
 
 // A Windows program receives one command line and cuts it into arguments itself: the C
 // runtime (argv) and CommandLineToArgvW follow the same rules for everything after the
-// program's name. These functions write and read the arguments by those rules.
+// program's name, but for `""` inside quoted text, where they differ (see the splitter;
+// the quoting never writes it). These functions write and read the arguments by those rules.
 
 // One argument for a command line: always in double quotes, so that spaces and an empty
 // value survive; a `"` inside is written as `\"`, and a run of backslashes is doubled only

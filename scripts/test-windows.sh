@@ -19,6 +19,8 @@ stop_wine() {
   rm -rf "$WINEPREFIX"
 }
 trap stop_wine EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # The first start builds the prefix; timed apart, so that the tests' own time stays plain.
 start=$(date +%s)

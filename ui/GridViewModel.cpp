@@ -305,7 +305,7 @@ const QString &GridViewModel::groupKey(int group) const
     const Group &g = groups_[size_t(group)];
     if (g.key.isNull()) {
         const QString path = g.parent >= 0 ? groupKey(g.parent) : QString();
-        g.key = path + QChar(0x1F) + text(g.firstRow, g.column).toLower();
+        g.key = path + QChar(0x1F) + text(g.firstRow, g.column).toCaseFolded();
     }
     return g.key;
 }

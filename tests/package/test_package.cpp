@@ -110,6 +110,9 @@ private Q_SLOTS:
         // Opened at first use, invisible to dpkg-shlibdeps.
         for (const char *name : {"libpq5", "libcurl4", "libxml2"})
             QVERIFY2(names.contains(QLatin1String(name)), qPrintable(depends.output));
+        // With the versions whose functions the program calls (pipeline mode, protocol lists).
+        for (const char *entry : {"libpq5 (>= 14)", "libcurl4 (>= 7.85.0)"})
+            QVERIFY2(depends.output.contains(QLatin1String(entry)), qPrintable(depends.output));
         // Found by dpkg-shlibdeps from what the program links.
         for (const char *name : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6"})
             QVERIFY2(names.contains(QLatin1String(name)), qPrintable(depends.output));

@@ -227,15 +227,20 @@ PLATFORM_CASE(pathsPastTheOldBufferAreHandedWhole)
 
 PLATFORM_CASE(aPathOf300CharactersStartsNothingAndReportsNothing)
 {
-    // The shell takes no program path of 260 characters or more: handed whole, it is
-    // refused, and that refusal is not reported; the caller goes on.
+    // The shell takes no program path of 260 characters or more unless the system allows
+    // long paths: handed whole, it is refused, and that refusal is not reported; the
+    // caller goes on.
     const std::wstring directory = folderOfLength(L"longer", 300 - 9);
     placeStub(directory, L"\\Vorm.exe");
     const std::wstring path = directory + L"\\Vorm.exe";
     CHECK_EQ(path.size(), std::size_t(300));
     const std::wstring output = newRecordFile();
-    shellOpen(path, joinCommandLine({L"srv", L"firma_a", L"ana", L"ana", L"5432"}));
-    CHECK(!awaitRecord(output, std::chrono::seconds(3)).has_value());
+    const std::vector<std::wstring> values{L"srv", L"firma_a", L"ana", L"ana", L"5432"};
+    shellOpen(path, joinCommandLine(values));
+    // A Windows that takes long paths may start it; then it gets exactly the five values.
+    const std::optional<StubRecord> record = awaitRecord(output, std::chrono::seconds(3));
+    if (record)
+        CHECK_EQ(record->arguments, values);
 }
 
 PLATFORM_CASE(aMissingExecutableStartsNothingAndReportsNothing)
@@ -257,5 +262,8 @@ PLATFORM_CASE(startingAModuleLeavesOurFaultReportingOff)
     const std::optional<StubRecord> record =
         launchFrom(directory, L"\\Vorm.exe", {L"srv", L"firma_a", L"ana", L"ana", L"5432"});
     CHECK(record.has_value());
+    // The module started with the fault dialog allowed (it inherits none under Wine, and
+    // the lifted mode on Windows), and ours is off again.
+    CHECK((record->errorMode & SEM_NOGPFAULTERRORBOX) == 0);
     CHECK((GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0);
 }

@@ -587,6 +587,22 @@ private Q_SLOTS:
         QCOMPARE(rows.dataRowCount(), int(kept));
     }
 
+    void groupsOfAReopenedListAreItsOwn()
+    {
+        w->serverStep();
+        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        QVERIFY(grid->groupByColumn(0));
+        QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa SA (1)"));
+        // The same number of companies under other names: the groups are made anew.
+        PgCluster::instance().exec(QStringLiteral("zav_kez"), QStringLiteral("update schema_name set firma = 'Nou ' || firma"));
+        w->serverStep();
+        PgCluster::instance().exec(QStringLiteral("zav_kez"),
+                                   QStringLiteral("update schema_name set firma = substr(firma, 5) where firma like 'Nou %'"));
+        QCOMPARE(grid->displayedRowCount(), 10);
+        QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Nou Alfa SA (1)"));
+        QCOMPARE(grid->view()->model()->index(1, 0).data().toString(), QStringLiteral("Nou Alfa SA"));
+    }
+
     void groupRowShowsAValueAsTyped()
     {
         PgCluster::instance().exec(QStringLiteral("zav_kez"),
