@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/PgHandles.h"
+#include "db/TableKeys.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -30,13 +31,6 @@ std::vector<const char *> rawValues(const ParamValues &values);
 // Overwrites the values' bytes, once sent, so that no copy of a password lingers there.
 void wipe(ParamValues &values);
 
-// Where the row of a table is found again when an edited row is written back.
-struct TableKeyInfo {
-    QByteArray qualifiedName;                                // "schema"."table", quoted
-    std::unordered_map<int, QByteArray> quotedColumnByAttnum; // every live column
-    std::vector<int> primaryKey;                             // attnums, in key order
-    std::vector<std::vector<int>> uniqueIndexes;             // attnums, indexes by name
-};
 
 // A PostgreSQL connection that connects on demand. Setting a property to a different
 // value closes the connection first; Close() also closes every data set on it.

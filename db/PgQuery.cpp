@@ -216,6 +216,127 @@ void PgQuery::setEditValue(int fieldIndex, const QVariant &value)
         pendingEdit_[fieldIndex] = value.toString();
 }
 
+namespace {
+
+// Where each column of a table that the result holds sits in it, by its number in the table.
+std::map<int, int> columnsOfTable(const PGresult *result, Oid table)
+{
+    std::map<int, int> columnOfAttnum;
+    for (int c = 0; c < pq().PQnfields(result); ++c) {
+        if (pq().PQftable(result, c) == table)
+            columnOfAttnum[pq().PQftablecol(result, c)] = c;
+    }
+    return columnOfAttnum;
+}
+
+// The columns that find the row again, by their numbers in the table: the primary key, else
+// the unique index whose name sorts first, else every column read from the table that is
+// not of a long type; only the last may match several rows. Empty when none will do.
+struct RowKey {
+    std::vector<int> attnums;
+    bool unique = true;
+};
+
+RowKey chooseKey(const TableKeyInfo &info, const std::map<int, int> &columnOfAttnum, const PGresult *result)
+{
+    auto usable = [&](const std::vector<int> &attnums) {
+        return !attnums.empty() && std::all_of(attnums.begin(), attnums.end(), [&](int a) {
+            return columnOfAttnum.count(a) && info.quotedColumnByAttnum.count(a);
+        });
+    };
+    if (usable(info.primaryKey))
+        return {info.primaryKey, true};
+    for (const auto &index : info.uniqueIndexes) {
+        if (usable(index))
+            return {index, true};
+    }
+    RowKey everyColumn{{}, false};
+    for (const auto &[attnum, column] : columnOfAttnum) {
+        if (info.quotedColumnByAttnum.count(attnum)
+            && !isLongKind(fieldKindOf(pq().PQftype(result, column), pq().PQfmod(result, column))))
+            everyColumn.attnums.push_back(attnum);
+    }
+    return everyColumn;
+}
+
+// Runs an UPDATE that must change exactly one row and returns how many it changed. Where
+// several rows could match, it runs in a transaction of its own and keeps the change only
+// when exactly one did; otherwise it commits at once.
+long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, const ParamValues &values, bool atMostOneRow)
+{
+    auto changedBy = [&] {
+        const PgResultPtr update = conn.exec(sql, values);
+        return QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
+    };
+    if (atMostOneRow)
+        return changedBy();
+    conn.exec("BEGIN", {});
+    try {
+        const long long changed = changedBy();
+        conn.exec(changed == 1 ? "COMMIT" : "ROLLBACK", {});
+        return changed;
+    } catch (...) {
+        if (conn.Connected()) {
+            try {
+                conn.exec("ROLLBACK", {});
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> PgQuery::valueAsRead(int column) const
+{
+    // What a column held when read, or as this query last wrote it.
+    for (int f = 0; f < fieldCount(); ++f) {
+        if (columnOfField_[f] == column) {
+            const auto value = valueAt(current_, f);
+            return value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt;
+        }
+    }
+    if (pq().PQgetisnull(result_.get(), current_, column))
+        return std::nullopt;
+    return QByteArray(pq().PQgetvalue(result_.get(), current_, column));
+}
+
+PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const std::map<int, int> &columnOfAttnum,
+                                     const std::vector<int> &key) const
+{
+    // SET the changed columns, WHERE each key column equals its value as read (IS NULL for a
+    // NULL); every value a parameter.
+    const PGresult *res = result_.get();
+    Update update;
+    update.sql = "UPDATE " + info.qualifiedName + " SET ";
+    bool first = true;
+    for (const auto &[fieldIndex, value] : pendingEdit_) {
+        const int attnum = pq().PQftablecol(res, columnOfField_[fieldIndex]);
+        if (pq().PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
+            throw DbError(QStringLiteral("Key fields not found"));
+        update.values.push_back(value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt);
+        update.sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum) + " = $"
+                      + QByteArray::number(update.values.size());
+        first = false;
+    }
+    update.sql += " WHERE ";
+    first = true;
+    for (const int attnum : key) {
+        update.sql += first ? "" : " AND ";
+        first = false;
+        const auto old = valueAsRead(columnOfAttnum.at(attnum));
+        if (!old) {
+            update.nullInKey = true;
+            update.sql += info.quotedColumnByAttnum.at(attnum) + " IS NULL";
+        } else {
+            update.values.push_back(old);
+            update.sql += info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(update.values.size());
+        }
+    }
+    return update;
+}
+
 void PgQuery::Post()
 {
     if (!editing_)
@@ -225,113 +346,18 @@ void PgQuery::Post()
         return;
     }
     PgConnection &conn = requireConnection();
-    PGresult *res = result_.get();
-
-    const Oid table = pq().PQftable(res, columnOfField_[pendingEdit_.begin()->first]);
+    const Oid table = pq().PQftable(result_.get(), columnOfField_[pendingEdit_.begin()->first]);
     if (table == InvalidOid)
         throw DbError(QStringLiteral("Key fields not found"));
     const TableKeyInfo &info = conn.tableKeyInfo(table);
-
-    std::map<int, int> columnOfAttnum;
-    for (int c = 0; c < pq().PQnfields(res); ++c) {
-        if (pq().PQftable(res, c) == table)
-            columnOfAttnum[pq().PQftablecol(res, c)] = c;
-    }
-    auto usable = [&](const std::vector<int> &attnums) {
-        return !attnums.empty() && std::all_of(attnums.begin(), attnums.end(), [&](int a) {
-            return columnOfAttnum.count(a) && info.quotedColumnByAttnum.count(a);
-        });
-    };
-
-    // Key columns: the primary key, else the first unique index by name, else every
-    // column read from the table that is not of a long type.
-    std::vector<int> key;
-    bool keyIsUnique = true;
-    if (usable(info.primaryKey)) {
-        key = info.primaryKey;
-    } else {
-        for (const auto &index : info.uniqueIndexes) {
-            if (usable(index)) {
-                key = index;
-                break;
-            }
-        }
-    }
-    if (key.empty()) {
-        keyIsUnique = false;
-        for (const auto &[attnum, column] : columnOfAttnum) {
-            if (info.quotedColumnByAttnum.count(attnum)
-                && !isLongKind(fieldKindOf(pq().PQftype(res, column), pq().PQfmod(res, column))))
-                key.push_back(attnum);
-        }
-    }
-    if (key.empty())
+    const std::map<int, int> columnOfAttnum = columnsOfTable(result_.get(), table);
+    const RowKey key = chooseKey(info, columnOfAttnum, result_.get());
+    if (key.attnums.empty())
         throw DbError(QStringLiteral("Key fields not found"));
 
-    // The value a column held as read (or as last written by this query).
-    auto oldValue = [&](int column) -> std::optional<QByteArray> {
-        for (int f = 0; f < fieldCount(); ++f) {
-            if (columnOfField_[f] == column) {
-                const auto value = valueAt(current_, f);
-                return value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt;
-            }
-        }
-        if (pq().PQgetisnull(res, current_, column))
-            return std::nullopt;
-        return QByteArray(pq().PQgetvalue(res, current_, column));
-    };
-
-    QByteArray sql = "UPDATE " + info.qualifiedName + " SET ";
-    ParamValues values;
-    bool first = true;
-    for (const auto &[fieldIndex, value] : pendingEdit_) {
-        const int attnum = pq().PQftablecol(res, columnOfField_[fieldIndex]);
-        if (pq().PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
-            throw DbError(QStringLiteral("Key fields not found"));
-        values.push_back(value ? std::optional<QByteArray>(value->toUtf8()) : std::nullopt);
-        sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(values.size());
-        first = false;
-    }
-    sql += " WHERE ";
-    first = true;
-    bool nullInKey = false;
-    for (const int attnum : key) {
-        sql += first ? "" : " AND ";
-        first = false;
-        const auto old = oldValue(columnOfAttnum.at(attnum));
-        if (!old) {
-            nullInKey = true;
-            sql += info.quotedColumnByAttnum.at(attnum) + " IS NULL";
-        } else {
-            values.push_back(old);
-            sql += info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(values.size());
-        }
-    }
-
-    // A primary key, or a unique index holding no NULL in this row, finds at most one row, and the statement
-    // commits at once. Otherwise several rows may match: the change is then kept only when
-    // exactly one did.
-    const bool atMostOneRow = keyIsUnique && !nullInKey;
-    long long changed = 0;
-    if (atMostOneRow) {
-        const PgResultPtr update = conn.exec(sql, values);
-        changed = QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
-    } else {
-        conn.exec("BEGIN", {});
-        try {
-            const PgResultPtr update = conn.exec(sql, values);
-            changed = QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
-            conn.exec(changed == 1 ? "COMMIT" : "ROLLBACK", {});
-        } catch (...) {
-            if (conn.Connected()) {
-                try {
-                    conn.exec("ROLLBACK", {});
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-    }
+    // A primary key, or a unique index holding no NULL in this row, finds at most one row.
+    const Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
+    const long long changed = runExpectingOneRow(conn, update.sql, update.values, key.unique && !update.nullInKey);
     if (changed != 1)
         throw DbError(QStringLiteral("Update failed. Found %1 records").arg(changed));
 

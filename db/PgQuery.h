@@ -94,6 +94,15 @@ private:
     void notify(Event event);
     std::optional<QString> currentValue(int fieldIndex) const;
     void setEditValue(int fieldIndex, const QVariant &value);
+    std::optional<QByteArray> valueAsRead(int column) const;
+    // The UPDATE that writes the edited columns of the current row back.
+    struct Update {
+        QByteArray sql;
+        ParamValues values;
+        bool nullInKey = false; // a key column held NULL: IS NULL may match more rows
+    };
+    Update buildUpdate(const TableKeyInfo &info, Oid table, const std::map<int, int> &columnOfAttnum,
+                       const std::vector<int> &key) const;
     [[noreturn]] void fail(const QString &message) const;
 
     std::vector<FieldDef> fields_;
