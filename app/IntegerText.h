@@ -10,10 +10,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The standard whole-number conversion: leading spaces, then one optional sign, then
-// decimal digits, or hexadecimal ones after "$" or "0x"; nothing may follow, and the value
-// must lie in the signed 32-bit range. Throws ConversionError
-// "'<text>' is not a valid integer value" otherwise.
+// Reads a typed number into a signed 32-bit value: spaces may come first, then at most one
+// "+" or "-", then decimal digits, or hexadecimal ones after "$" or "0x". The text must end
+// with its last digit and the value must fit; otherwise ConversionError
+// "'<text>' is not a valid integer value", quoting the text as typed.
 int StrToInt(const QString &text);
 
 } // namespace app

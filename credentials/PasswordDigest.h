@@ -4,8 +4,8 @@
 
 namespace credentials {
 
-// The 64-character lowercase hexadecimal SHA-256 of the password's UTF-8 bytes. Every
-// character counts; nothing is trimmed, folded or normalised.
+// SHA-256 over the password's UTF-8 encoding, written as 64 lowercase hex digits. The text
+// goes in exactly as typed: a space, a capital or an accent gives another result.
 QString PasswordDigest(const QString &password);
 
 } // namespace credentials

@@ -9,7 +9,8 @@
 
 namespace db {
 
-// Declared parameter types. They say how the program holds a value; none is sent.
+// How the program keeps a parameter's value. The server never hears of it: it works out
+// each parameter's type from where the parameter stands in the statement.
 enum class ParamType { String, Unknown, WideMemo, Boolean, Integer };
 enum class ParamDirection { Unspecified, Input, Output };
 

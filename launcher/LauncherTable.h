@@ -5,8 +5,8 @@
 
 namespace launcher {
 
-// The modules the launcher knows: the caption an applications row carries, and the file
-// that starts it, in the order in which the rows are tried.
+// Which file starts which application: an applications row whose text equals a caption
+// here, exactly, starts that file. Every press checks the entries from the top down.
 struct LauncherEntry {
     QStringView caption;
     QStringView executable;

@@ -7,9 +7,9 @@ class QToolButton;
 
 namespace ui {
 
-// The navigator bar under a grid's rows: the standard record buttons (those that would
-// change data stay disabled, the lists being read-only) and the info panel with the focused
-// row's number and the number of rows.
+// The bar under a grid's rows: buttons to the first, previous page, previous, next, next
+// page and last row, the buttons to insert, delete, edit, save, cancel and refresh (always
+// disabled: both lists are read-only), and which row has the focus out of how many.
 class GridNavigator : public QWidget {
     Q_OBJECT
 public:

@@ -11,10 +11,10 @@ namespace ui {
 
 class DataSetModel;
 
-// The rows a grid shows, over the query's rows: filtered by the filter row, sorted by a
-// header click, and grouped by the columns dragged into the group-by box, group rows
-// taking positions among the data rows. Every change rebuilds the list of rows on display
-// from the rows already loaded; the query is not run again.
+// What a grid puts on screen, worked out from the query's rows already in memory (nothing
+// is fetched again): the rows that pass every column's filter, in the sorted column's
+// order, each group under a heading row of its own when grouped. Heading rows count as rows,
+// so the striping of the rows stays regular.
 class GridViewModel : public QAbstractTableModel {
     Q_OBJECT
 public:

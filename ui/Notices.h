@@ -24,11 +24,12 @@ void setNoticePresenter(NoticePresenter *presenter);
 QString applicationTitle();
 void setApplicationTitle(const QString &title);
 
-// The part of the file name after the last path separator up to its first ".", the first
-// character as it is and every later one in lower case: "C:\\x\\ZAV_KEZ.exe" gives "Zav_kez".
+// The executable's name without folder or extension, its first letter kept and the rest
+// lowered: "C:\\x\\ZAV_KEZ.exe" gives "Zav_kez".
 QString applicationTitleFromExecutable(const QString &path);
 
-// The error box's text: a full stop is added when the last character lies above ".".
+// The error box's text: the message and a "." after it, unless it already ends in a
+// character whose code is "." or below (a final "!" stands; a final letter gets one).
 QString errorBoxText(const QString &message);
 
 // The longest text a box or the grid's filter label shows, in UTF-16 units.

@@ -20,11 +20,11 @@ class GridNavigator;
 class GridViewModel;
 class GroupByBox;
 
-// The data grid of both lists: a read-only table bound to a query, with the group-by box
-// above the headers, the filter row under them, a row indicator down the left edge, the
-// filter box and the navigator bar under the rows. Columns sort by a header click, move
-// and resize. The focused row is the query's current row, and a row made current in the
-// query is focused in the grid.
+// A list on screen, bound to a query whose rows it only reads. Above the column headers a
+// box to drop a header into, to group by that column; under them one filter cell per
+// column; down the left a narrow column marking the focused row; under the rows, the
+// active filter in words and the record navigator. A header click sorts; columns can be
+// moved and resized. The focused row and the query's current row follow each other.
 class ZavGrid : public QWidget {
     Q_OBJECT
 public:

@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.notices.first().caption, QStringLiteral("test_page_flow"));
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "Log2"}));
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
-        QCOMPARE(w.frmKEZ->session().vServerIP, QStringLiteral("typed.example")); // step 1 stays done
+        QCOMPARE(w.frmKEZ->session().vServerIP, QStringLiteral("typed.example")); // the server text was taken before the port failed
         QCOMPARE(w.frmKEZ->session().vServerPort, 0);
     }
 

@@ -207,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(storedDigest(), credentials::PasswordDigest(kOld));
     }
 
-    void contractBreaksShowOnOpening_data()
+    void databaseWithoutTheExpectedColumnsFailsOnOpening_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("error");
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QTest::newRow("operator_parola missing") << "alter table emitent drop column operator_parola"
                                                  << "dsEmitent: Field 'operator_parola' not found.";
     }
-    void contractBreaksShowOnOpening()
+    void databaseWithoutTheExpectedColumnsFailsOnOpening()
     {
         QFETCH(QString, change);
         QFETCH(QString, error);

@@ -442,7 +442,7 @@ private Q_SLOTS:
         QVERIFY(!w.frmKEZ->session().con_KEZ.Opening());
     }
 
-    void signOnSendsOnlyTheContractsStatements()
+    void signOnSendsOnlyTheProgramsFourStatements()
     {
         PgCluster &cluster = PgCluster::instance();
         cluster.exec(QStringLiteral("postgres"), QStringLiteral("create extension if not exists pg_stat_statements"));

@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("columns");
         QTest::addColumn<QString>("error"); // empty: the list opens
-        QTest::newRow("contract") << managementColumns << QString();
+        QTest::newRow("the columns as the program expects them") << managementColumns << QString();
         QTest::newRow("character(n) and longer lengths bind") << QString(managementColumns)
                                                                     .replace(QStringLiteral("firma varchar(50)"), QStringLiteral("firma character(60)"))
                                                                     .replace(QStringLiteral("grup varchar(50)"), QStringLiteral("grup varchar(65535)"))
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("logedIn");
         QTest::addColumn<QString>("logErr");
         QTest::addColumn<QString>("days");
-        QTest::newRow("contract order")
+        QTest::newRow("outputs in their usual order")
             << "create function o_login(pemitent text, pparola text, pparolasha text, out danusuperlogin boolean, "
                "out loged_in boolean, out log_err text, out nrzileramasevalabilitateparola integer) "
                "language sql as $$ select true, false, 'blocat: ' || pemitent, 7 $$"

@@ -12,7 +12,7 @@ namespace testsupport {
 
 // The databases of the program on the private cluster: the Service account "zav", the
 // server-page login "o", a Management database and Company databases built from the
-// contract SQL. libpq's password file (PGPASSFILE) holds the Service account's password,
+// SQL in tests/sql. libpq's password file (PGPASSFILE) holds the Service account's password,
 // as a deployment's would.
 class ZavDatabases {
 public:
