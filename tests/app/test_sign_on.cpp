@@ -221,6 +221,12 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
         QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
+        // Both connections run over TLS, as the settings ask.
+        QCOMPARE(PgCluster::instance().column(QStringLiteral("postgres"),
+                                              QStringLiteral("select a.datname || ' ' || s.ssl from pg_stat_activity a "
+                                                             "join pg_stat_ssl s using (pid) where a.usename = 'zav' "
+                                                             "order by 1")),
+                 (QStringList{"firma_a true", "zav_kez true"}));
         // o_login was given the operator, the password box's text and its digest.
         QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"),
                                               QStringLiteral("select pemitent || ' ' || pparolasha || ' ' || pparola_matches from login_calls")),
