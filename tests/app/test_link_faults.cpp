@@ -166,6 +166,19 @@ bool readable(const QString &text)
     return QSet<QString>(lines.begin(), lines.end()).size() == lines.size();
 }
 
+// The box says what happened: a link that went quiet ran out of time, a reset link was
+// lost; in a sentence a person can read.
+bool tellsOf(FaultRelay::Fault fault, const QString &text)
+{
+    if (!readable(text))
+        return false;
+    if (fault == FaultRelay::Fault::Reset) {
+        return text.contains(QStringLiteral("server closed the connection unexpectedly"))
+               || text.contains(QStringLiteral("Connection reset by peer")) || text.contains(QStringLiteral("EOF detected"));
+    }
+    return text.contains(QStringLiteral("timeout expired")) || text.contains(QStringLiteral("did not answer in time"));
+}
+
 } // namespace
 
 class TestLinkFaults : public QObject {
@@ -314,7 +327,7 @@ class TestLinkFaults : public QObject {
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
         }
         if (!errors.isEmpty()) {
-            QVERIFY2(readable(errors.first()), qPrintable(errors.first()));
+            QVERIFY2(tellsOf(fault, errors.first()), qPrintable(errors.first()));
             noteBox(errors.first());
             QVERIFY(w.notices.messages().isEmpty());
             QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
@@ -331,9 +344,11 @@ class TestLinkFaults : public QObject {
             if (step == 1) {
                 QVERIFY2(elapsed <= boundMs, qPrintable(QString::number(elapsed)));
                 QCOMPARE(errors.size(), stepWaits ? 1 : 0);
+            } else {
+                QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
             }
             if (!errors.isEmpty()) {
-                QVERIFY2(readable(errors.first()), qPrintable(errors.first()));
+                QVERIFY2(tellsOf(fault, errors.first()), qPrintable(errors.first()));
                 noteBox(errors.first());
                 QVERIFY(w.notices.messages().isEmpty());
                 QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2"}));
@@ -502,7 +517,7 @@ private Q_SLOTS:
             }
         }
         if (!errors.isEmpty()) {
-            QVERIFY2(readable(errors.first()), qPrintable(errors.first()));
+            QVERIFY2(tellsOf(fault, errors.first()), qPrintable(errors.first()));
             noteBox(errors.first());
         }
 

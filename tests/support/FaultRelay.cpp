@@ -380,16 +380,18 @@ void FaultRelay::pass(Link &link, bool fromClient, const char *data, size_t size
                 break;
             case 21:
                 frame.kind = QStringLiteral("TLS alert");
-                // The client's alert ends its side of the conversation (libpq sends one
-                // only when closing); whether the server's own alert still reaches the
-                // relay before the link closes is a matter of timing.
-                link.clientLeft = link.clientLeft || fromClient;
+                link.clientLeft = link.clientLeft || fromClient; // libpq's closing alert (before TLS 1.3)
                 break;
             case 22:
                 frame.kind = QStringLiteral("TLS handshake");
                 break;
             default:
                 frame.kind = QStringLiteral("TLS data");
+                // Under TLS 1.3 a record holds its plaintext, one byte naming the content
+                // and a 16-byte tag: 22 bytes carry the 5 of libpq's Terminate message, the
+                // only message of that size libpq sends on its own.
+                if (fromClient && (size_t(direction.header[3]) << 8 | direction.header[4]) == 5 + 1 + 16)
+                    link.clientLeft = true;
                 break;
             }
             break;

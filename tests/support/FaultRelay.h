@@ -20,9 +20,11 @@ namespace testsupport {
 // - once the server has said 'S': TLS records, each with its 5-byte header;
 // - otherwise protocol messages: a type byte and a 4-byte length.
 // Frames are numbered per link, both directions together, in the order their first byte
-// reaches the relay, up to the client's goodbye (its Terminate message, or under TLS its
-// closing alert): what the server still sends after it is not waited for by anyone, and
-// whether it arrives before the link closes is a matter of timing. Under TLS the relay cannot see which message a record carries, so a
+// reaches the relay, up to the client's goodbye, its Terminate message: nobody waits for
+// what the server still sends after it, and whether that reaches the relay before the
+// client's last frames is a matter of timing. Under TLS 1.3, where every record looks alike
+// from outside, the Terminate is told by its size: a record of 22 bytes, 5 of them
+// plaintext (with TLS 1.2, libpq's closing alert ends the count instead). Under TLS the relay cannot see which message a record carries, so a
 // record is the finest point it can break at; the server writes each flush of its output as
 // one record, so a record is one answer of the server (a handshake message, the
 // authentication request, the rows and ReadyForQuery of a statement).
