@@ -166,6 +166,21 @@ bool readable(const QString &text)
     return QSet<QString>(lines.begin(), lines.end()).size() == lines.size();
 }
 
+// Whether the condition holds within ten seconds; looked at often, since a case waits for
+// it several times.
+template <typename Condition>
+bool soon(Condition &&condition)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 10000)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
 // The box says what happened: a link that went quiet ran out of time, a reset link was
 // lost; in a sentence a person can read.
 bool tellsOf(FaultRelay::Fault fault, const QString &text)
@@ -223,7 +238,7 @@ class TestLinkFaults : public QObject {
     void waitForSessionsToEnd()
     {
         relay->settle();
-        QTRY_COMPARE_WITH_TIMEOUT(sessionsWithoutLink(), QString(), 10000);
+        QVERIFY2(soon([this] { return sessionsWithoutLink().isEmpty(); }), qPrintable(sessionsWithoutLink()));
     }
     // The sessions of the server's clients that no open link of the relay carries, one line
     // for each (empty: none).
@@ -249,8 +264,8 @@ class TestLinkFaults : public QObject {
     // them.
     void startCase()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(relay->openLinks(), 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(sessionsWithoutLink(), QString(), 10000);
+        QVERIFY(soon([this] { return relay->openLinks() == 0; }));
+        QVERIFY2(soon([this] { return sessionsWithoutLink().isEmpty(); }), qPrintable(sessionsWithoutLink()));
         resetPassword();
     }
 
