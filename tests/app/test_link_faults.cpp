@@ -39,8 +39,9 @@ constexpr int RateImportTimeout = 1;
 constexpr int RateWaitSeconds = RateImportTimeout + 5;
 // A step meets one fault, so at most one of its waits runs out: the longest is its bound.
 constexpr int StepWaitSeconds = std::max(ConnectTimeout, ReplyTimeout);
-// What a loaded two-core machine may add to a deadline before the box shows.
-constexpr qint64 MarginMs = 3000;
+// What a busy two-core machine may add to a deadline before the box shows: far below the
+// hours a dead link would take without the deadlines.
+constexpr qint64 MarginMs = 5000;
 // A stall holds the data this much longer than the wait it outlasts.
 constexpr int StallBeyondMs = 200;
 

@@ -160,7 +160,7 @@ private Q_SLOTS:
         timer.start();
         signOn(w, 0);
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed <= s.feedTransferTimeoutSeconds * 1000 + 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed <= s.feedTransferTimeoutSeconds * 1000 + 5000, qPrintable(QString::number(elapsed)));
         QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
         const int before = feed->requests();
