@@ -22,10 +22,27 @@ QString trimmedMessage(const char *text)
 }
 
 // libpq indents the later lines of a connection message with a tab ("...: Connection
-// refused\n\tIs the server running..."): each line is kept, without its indent.
+// refused\n\tIs the server running..."): each line is kept, without its indent. A link
+// that breaks can make libpq write the same sentence with its indented lines twice ("server
+// closed the connection unexpectedly ..."), once after "connection to server ... failed: ":
+// a paragraph that only repeats the end of an earlier one is left out.
 QString withoutIndents(const QString &message)
 {
-    QStringList lines = message.split(u'\n');
+    QStringList paragraphs;
+    for (const QString &line : message.split(u'\n')) {
+        if (line.startsWith(u'\t') && !paragraphs.isEmpty())
+            paragraphs.last() += u'\n' + line;
+        else
+            paragraphs << line;
+    }
+    QStringList kept;
+    for (const QString &paragraph : std::as_const(paragraphs)) {
+        const bool repeated = std::any_of(kept.cbegin(), kept.cend(),
+                                          [&](const QString &earlier) { return earlier.endsWith(paragraph); });
+        if (!repeated || paragraph.trimmed().isEmpty())
+            kept << paragraph;
+    }
+    QStringList lines = kept.join(u'\n').split(u'\n');
     for (QString &line : lines) {
         qsizetype tabs = 0;
         while (tabs < line.size() && line[tabs] == u'\t')
@@ -358,7 +375,7 @@ void PgConnection::failFromResult(const PGresult *result)
         sqlState = QString::fromLatin1(pq().PQresultErrorField(result, PG_DIAG_SQLSTATE));
     }
     if (message.isEmpty())
-        message = trimmedMessage(pq().PQerrorMessage(conn_.get()));
+        message = withoutIndents(trimmedMessage(pq().PQerrorMessage(conn_.get())));
     if (pq().PQstatus(conn_.get()) == CONNECTION_BAD)
         dropBrokenLink();
     throw DbError(message, sqlState);

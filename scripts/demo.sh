@@ -53,8 +53,23 @@ feed_port=$(free_port 58443)
 super_pw=$(secret)
 zav_pw=$(secret)
 
-# The cluster: scram-sha-256 on 127.0.0.1 and on its own socket.
-mkdir "$demo/pg"
+# The cluster: scram-sha-256 on its own socket, and on 127.0.0.1 over TLS only, with a
+# certificate authority made for this demo and a server certificate for 127.0.0.1 and
+# localhost signed by it.
+mkdir "$demo/pg" "$demo/pg/tls"
+tls="$demo/pg/tls"
+ec_key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+openssl req -x509 -new "${ec_key[@]}" -days 1 -subj "/CN=ZAV_KEZ demo authority" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
+openssl req -new "${ec_key[@]}" -subj "/CN=127.0.0.1" -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
+  > "$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -set_serial "$RANDOM$RANDOM" \
+  -days 1 -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+rm -f "$tls/ca.key" "$tls/server.csr" "$tls/server.ext"
+chmod 600 "$tls/server.key"
+chmod 644 "$tls/ca.crt" "$tls/server.crt"
 printf '%s\n' "$super_pw" > "$demo/pg/superpw"
 [ "$(id -u)" -eq 0 ] && chown -R postgres: "$demo/pg"
 as_pg "$pgbin/initdb" -D "$demo/pg/data" -U postgres --pwfile="$demo/pg/superpw" --auth=scram-sha-256 \
@@ -65,11 +80,16 @@ cat >> "$demo/pg/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $pg_port
 unix_socket_directories = '$demo/pg'
+ssl = on
+ssl_cert_file = '$tls/server.crt'
+ssl_key_file = '$tls/server.key'
 CONF
+printf 'local all all scram-sha-256\nhostssl all all 127.0.0.1/32 scram-sha-256\n' > "$demo/pg/data/pg_hba.conf"
 as_pg "$pgbin/pg_ctl" -D "$demo/pg/data" -l "$demo/pg/server.log" -w start >/dev/null
 
 psql_super() {
-  PGPASSWORD="$super_pw" psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U postgres "$@"
+  PGPASSWORD="$super_pw" PGSSLMODE=verify-full PGSSLROOTCERT="$tls/ca.crt" \
+    psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U postgres "$@"
 }
 psql_super -d postgres -f tests/sql/roles.sql
 psql_super -d postgres -c "alter role zav password '$zav_pw'" -c "create role o login password 'demo'"
@@ -105,6 +125,11 @@ preset3=db.example.invalid
 [feed]
 host=127.0.0.1:$feed_port
 ca_file=$demo/feed/feed.crt
+
+[database]
+sslmode=verify-full
+sslrootcert=$tls/ca.crt
+channel_binding=require
 INI
 export ZAV_KEZ_CONFIG="$demo/zav_kez.ini"
 

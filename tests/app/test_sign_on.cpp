@@ -1,5 +1,7 @@
 #include "credentials/PasswordDigest.h"
+#include "db/DbError.h"
 #include "db/Statements.h"
+#include "tests/support/FakePgServer.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/FilterHeader.h"
 #include "ui/ZavGrid.h"
@@ -7,6 +9,7 @@
 #include <QTableView>
 #include <QTest>
 
+using testsupport::FakePgServer;
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
 using testsupport::ZavDatabases;
@@ -221,6 +224,12 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
         QVERIFY(w.frmKEZ->session().dsEmitent->Active());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
+        // Both connections run over TLS, as the settings ask.
+        QCOMPARE(PgCluster::instance().column(QStringLiteral("postgres"),
+                                              QStringLiteral("select a.datname || ' ' || s.ssl from pg_stat_activity a "
+                                                             "join pg_stat_ssl s using (pid) where a.usename = 'zav' "
+                                                             "order by 1")),
+                 (QStringList{"firma_a true", "zav_kez true"}));
         // o_login was given the operator, the password box's text and its digest.
         QCOMPARE(PgCluster::instance().scalar(QStringLiteral("firma_a"),
                                               QStringLiteral("select pemitent || ' ' || pparolasha || ' ' || pparola_matches from login_calls")),
@@ -640,6 +649,99 @@ private Q_SLOTS:
         w.operatorStep(kAna, kAnaPassword);
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+    }
+
+    // ------------------------------------------------------------ no password in the clear
+
+    void noPasswordForAServerThatAsksForItUnprotected_data()
+    {
+        QTest::addColumn<int>("ask");
+        QTest::addColumn<QString>("sslmode");        // empty: libpq's own default
+        QTest::addColumn<QString>("channelBinding"); // empty: libpq's own default
+        QTest::addColumn<QString>("refusal");        // what the error box says; empty: the password went
+        const int clear = int(FakePgServer::Ask::Cleartext);
+        const int md5 = int(FakePgServer::Ask::Md5);
+        const QString unbound = QStringLiteral("channel binding required but not supported by server's authentication request");
+        QTest::newRow("clear text, channel_binding=require") << clear << QString() << "require" << unbound;
+        QTest::newRow("md5, channel_binding=require") << md5 << QString() << "require" << unbound;
+        QTest::newRow("clear text, the hardened settings")
+            << clear << "verify-full" << "require" << "server does not support SSL, but SSL was required";
+        // What the test would see if the setting did nothing: libpq's defaults answer.
+        QTest::newRow("clear text, libpq's defaults") << clear << QString() << QString() << QString();
+        QTest::newRow("md5, libpq's defaults") << md5 << QString() << QString() << QString();
+    }
+    void noPasswordForAServerThatAsksForItUnprotected()
+    {
+        QFETCH(int, ask);
+        QFETCH(QString, sslmode);
+        QFETCH(QString, channelBinding);
+        QFETCH(QString, refusal);
+        FakePgServer fake{FakePgServer::Ask(ask)};
+        // The Service account's password is there for any port, the fake's too.
+        {
+            QFile file(ZavDatabases::passwordFile());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QStringLiteral("*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword()).toUtf8());
+        }
+        config::DeploymentSettings settings = SignOnWindow::defaultSettings();
+        settings.sslMode = sslmode;
+        settings.channelBinding = channelBinding;
+        SignOnWindow w(settings);
+        w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QString::number(fake.port()));
+
+        // The management and company connections as the program set them up, each on its
+        // own: during the server step the check's refusal may close the other first.
+        signon::SignOnSession &session = w.frmKEZ->session();
+        QStringList connectionErrors;
+        for (db::PgConnection *connection : {&session.con_KEZ, &session.con_ZAV}) {
+            connection->setServer(PgCluster::instance().host());
+            connection->setPort(fake.port());
+            connection->setDatabase(connection == &session.con_KEZ ? QStringLiteral("zav_kez") : QStringLiteral("firma_a"));
+            try {
+                connection->Open();
+                connectionErrors << QStringLiteral("connected");
+            } catch (const db::DbError &error) {
+                connectionErrors << error.message();
+            }
+        }
+        ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
+        QVERIFY(fake.waitUntilIdle(10000));
+        const QList<FakePgServer::Login> logins = fake.logins();
+
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QCOMPARE(w.activePage(), QStringLiteral("Log1"));
+        if (!refusal.isEmpty()) {
+            for (const FakePgServer::Login &login : logins)
+                QVERIFY2(!login.passwordSent, qPrintable(login.user + u' ' + QString::fromUtf8(login.password)));
+            // libpq's own words, in a box a person can read.
+            QCOMPARE(w.notices.errors().size(), 1);
+            const QString box = w.notices.errors().first();
+            QVERIFY2(box.startsWith(QStringLiteral("connection to server at \"%1\", port %2 failed: ")
+                                        .arg(PgCluster::instance().host())
+                                        .arg(fake.port()))
+                         && box.contains(refusal) && !box.contains(u'\t'),
+                     qPrintable(box));
+            QVERIFY(w.notices.messages().isEmpty());
+            for (const QString &error : std::as_const(connectionErrors))
+                QVERIFY2(error.contains(refusal), qPrintable(error));
+            return;
+        }
+        // Without the setting the same fake gets every password: the one typed on "Log1",
+        // and the Service account's, in clear text or as an MD5 digest.
+        QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
+        QMap<QString, QByteArray> sent;
+        for (const FakePgServer::Login &login : logins) {
+            if (login.passwordSent)
+                sent.insert(login.user, login.password);
+        }
+        QVERIFY2(sent.contains(QStringLiteral("o")) && sent.contains(QStringLiteral("zav")), qPrintable(sent.keys().join(u',')));
+        for (const auto &[user, password] : {std::pair{QStringLiteral("o"), ZavDatabases::serverUserPassword()},
+                                             std::pair{QStringLiteral("zav"), ZavDatabases::serviceAccountPassword()}}) {
+            if (ask == int(FakePgServer::Ask::Cleartext))
+                QCOMPARE(sent.value(user), password.toUtf8());
+            else
+                QVERIFY(sent.value(user).startsWith("md5") && sent.value(user).size() == 35);
+        }
     }
 
     // ------------------------------------------------------------ nothing left over, nothing hidden

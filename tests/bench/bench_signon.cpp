@@ -58,6 +58,9 @@ int main(int argc, char *argv[])
     qputenv("no_proxy", "*");
     QApplication application(argc, argv);
 
+    // The protocol's own round trips, without TLS's: plain logins let in, and asked for.
+    PgCluster::acceptPlainConnections();
+    qputenv("PGSSLMODE", "disable");
     PgCluster &cluster = ZavDatabases::prepare();
     ZavDatabases::freshManagement();
     ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
@@ -110,6 +113,9 @@ int main(int argc, char *argv[])
     config::DeploymentSettings settings = SignOnWindow::defaultSettings();
     settings.feedHost = feed.hostPort();
     settings.feedCaFile = feed.caFile();
+    settings.sslMode = QStringLiteral("disable");
+    settings.channelBinding.clear();
+    settings.sslRootCert.clear();
     SignOnWindow w(settings);
 
     std::vector<Figure> server;

@@ -47,6 +47,49 @@ private Q_SLOTS:
                  QStringLiteral("15"));
     }
 
+    void takesLoginsOverVerifiedTlsOnly_data()
+    {
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("withCa");
+        QTest::addColumn<QString>("refusal"); // empty: the login succeeds, over TLS
+        QTest::newRow("verify-full by address") << "verify-full" << "127.0.0.1" << true << QString();
+        QTest::newRow("verify-full by name") << "verify-full" << "localhost" << true << QString();
+        QTest::newRow("no TLS") << "disable" << "127.0.0.1" << true << "no encryption";
+        QTest::newRow("an authority not trusted") << "verify-full" << "127.0.0.1" << false << "certificate verify failed";
+    }
+    void takesLoginsOverVerifiedTlsOnly()
+    {
+        QFETCH(QString, sslmode);
+        QFETCH(QString, host);
+        QFETCH(bool, withCa);
+        QFETCH(QString, refusal);
+        PgCluster &cluster = PgCluster::instance();
+        const QByteArray portText = QByteArray::number(cluster.port());
+        const QByteArray password = cluster.superPassword().toUtf8();
+        const QByteArray mode = sslmode.toUtf8();
+        const QByteArray hostName = host.toUtf8();
+        // Without the run's authority, the system's authorities (which do not hold it).
+        const QByteArray ca = withCa ? cluster.caFile().toLocal8Bit() : QByteArrayLiteral("/etc/ssl/certs/ca-certificates.crt");
+        const char *keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "sslrootcert", nullptr};
+        const char *values[] = {hostName.constData(), portText.constData(), "postgres", "postgres",
+                                password.constData(), mode.constData(), ca.constData(), nullptr};
+        PGconn *conn = PQconnectdbParams(keys, values, 0);
+        const QString message = QString::fromUtf8(PQerrorMessage(conn));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(PQstatus(conn), CONNECTION_BAD);
+            PQfinish(conn);
+            QVERIFY2(message.contains(refusal), qPrintable(message));
+            return;
+        }
+        QVERIFY2(PQstatus(conn) == CONNECTION_OK, qPrintable(message));
+        PGresult *result = PQexec(conn, "select ssl::text from pg_stat_ssl where pid = pg_backend_pid()");
+        const QString ssl = QString::fromUtf8(PQgetvalue(result, 0, 0));
+        PQclear(result);
+        PQfinish(conn);
+        QCOMPARE(ssl, QStringLiteral("true"));
+    }
+
     void isStoppedAndRemovedWhenTheProgramEnds()
     {
         QProcess probe;

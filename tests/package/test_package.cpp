@@ -162,8 +162,9 @@ private Q_SLOTS:
         const QString ini = work.filePath(QStringLiteral("ZAV_KEZ.ini"));
         QFile settings(ini);
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral("[servers]\npreset1=db.invalid\n[feed]\nhost=%1\nca_file=%2\n")
-                           .arg(feed.hostPort(), feed.caFile())
+        settings.write(QStringLiteral("[servers]\npreset1=db.invalid\n[feed]\nhost=%1\nca_file=%2\n"
+                                      "[database]\nsslmode=verify-full\nsslrootcert=%3\nchannel_binding=require\n")
+                           .arg(feed.hostPort(), feed.caFile(), PgCluster::instance().caFile())
                            .toUtf8());
         settings.close();
 

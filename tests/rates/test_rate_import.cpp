@@ -5,6 +5,7 @@
 #include "tests/support/SignOnWindow.h"
 #include "ui/ZavGrid.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <libpq-fe.h>
 #include <QTemporaryFile>
@@ -138,7 +139,11 @@ private Q_SLOTS:
             << false;
         QTest::newRow("redirect to http") << int(HttpsFeedServer::Mode::RedirectToHttp) << QByteArray() << false;
         QTest::newRow("accepts and never answers") << int(HttpsFeedServer::Mode::Silent) << QByteArray() << false;
+        QTest::newRow("answers one byte a second") << int(HttpsFeedServer::Mode::Trickle) << sampleDocument() << false;
         QTest::newRow("body over 5 MB") << serve << QByteArray("<a>") + QByteArray(5 * 1024 * 1024, 'x') + "</a>" << false;
+        const QByteArray sixMegabytes = QByteArray("<a>") + QByteArray(6 * 1024 * 1024, 'x') + "</a>";
+        QTest::newRow("6 MB") << serve << sixMegabytes << false;
+        QTest::newRow("6 MB without a length") << int(HttpsFeedServer::Mode::ServeUnsized) << sixMegabytes << false;
     }
     void failuresAreDroppedAndTheNextSignOnFetchesAgain()
     {
@@ -154,7 +159,12 @@ private Q_SLOTS:
 
         SignOnWindow w(s);
         w.serverStep();
+        // Whatever the feed does, the sign-on completes within the feed's bound.
+        QElapsedTimer timer;
+        timer.start();
         signOn(w, 0);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed <= s.feedTransferTimeoutSeconds * 1000 + 5000, qPrintable(QString::number(elapsed)));
         QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
         const int before = feed->requests();

@@ -10,6 +10,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 #include <stdexcept>
 
 namespace testsupport {
@@ -86,10 +87,33 @@ public:
             }
             [[fallthrough]];
         case HttpsFeedServer::Mode::Serve:
+        case HttpsFeedServer::Mode::Trickle:
             head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
             break;
+        case HttpsFeedServer::Mode::ServeUnsized:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost(); // after what is written has gone
+            return;
         }
-        socket->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        const QByteArray answer =
+            head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        if (mode.load() == HttpsFeedServer::Mode::Trickle) {
+            // One byte a second, for as long as the client stays.
+            auto *timer = new QTimer(socket);
+            auto *sent = new qsizetype(0);
+            QObject::connect(timer, &QObject::destroyed, [sent] { delete sent; });
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, answer] {
+                if (*sent >= answer.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(answer.mid((*sent)++, 1));
+            });
+            timer->start(1000);
+            return;
+        }
+        socket->write(answer);
         socket->flush();
         socket->disconnectFromHost();
     }

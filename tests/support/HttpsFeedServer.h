@@ -17,7 +17,9 @@ class FeedWorker;
 // with openssl for this run. It answers every request as its mode says and counts them.
 class HttpsFeedServer {
 public:
-    enum class Mode { Serve, NotFound, RedirectToHttp, RedirectToHttps, Silent };
+    // Serve: the body with its length. ServeUnsized: the body without a length, ended by
+    // closing. Trickle: the whole answer, one byte a second. Silent: accepts, never answers.
+    enum class Mode { Serve, NotFound, RedirectToHttp, RedirectToHttps, Silent, ServeUnsized, Trickle };
 
     HttpsFeedServer();
     ~HttpsFeedServer();

@@ -63,6 +63,8 @@ QString randomSecret()
     return secret;
 }
 
+bool plainAccepted = false;
+
 std::unique_ptr<PgCluster> &holder()
 {
     static std::unique_ptr<PgCluster> cluster;
@@ -87,6 +89,13 @@ PgCluster &PgCluster::instance()
         std::atexit([] { holder().reset(); });
     }
     return *cluster;
+}
+
+void PgCluster::acceptPlainConnections()
+{
+    if (holder())
+        throw std::runtime_error("the test cluster is already running: plain connections are set before it starts");
+    plainAccepted = true;
 }
 
 QString PgCluster::binary(const QString &name) const
@@ -146,16 +155,28 @@ PgCluster::PgCluster()
          QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-N")});
     QFile::remove(passwordFile);
 
+    makeCertificates();
     QFile conf(dataDirectory_ + QStringLiteral("/postgresql.conf"));
     if (!conf.open(QIODevice::Append))
         throw std::runtime_error("cannot write postgresql.conf of the test cluster");
     conf.write(QStringLiteral("\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%1'\n"
                               "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
                               "max_connections = 40\nshared_buffers = 16MB\nlc_messages = 'C'\n"
-                              "shared_preload_libraries = 'pg_stat_statements'\n")
+                              "shared_preload_libraries = 'pg_stat_statements'\n"
+                              "ssl = on\nssl_cert_file = '%1/tls/server.crt'\nssl_key_file = '%1/tls/server.key'\n")
                    .arg(directory_)
                    .toUtf8());
     conf.close();
+    // Logins over TCP only with TLS (unless a benchmark asked for plain ones too); the
+    // cluster's own socket stays for nobody but the superuser's tools.
+    QFile hba(dataDirectory_ + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write pg_hba.conf of the test cluster");
+    hba.write("local all all scram-sha-256\n"
+              "hostssl all all 127.0.0.1/32 scram-sha-256\n");
+    if (plainAccepted)
+        hba.write("hostnossl all all 127.0.0.1/32 scram-sha-256\n");
+    hba.close();
     // A port found free can be taken by another test program before the server binds it:
     // then try another.
     for (int attempt = 1;; ++attempt) {
@@ -198,6 +219,61 @@ void PgCluster::run(const QString &program, const QStringList &arguments) const
     }
 }
 
+void PgCluster::handToPostgres(const QString &path) const
+{
+    if (!asPostgresUser_)
+        return;
+    const passwd *pg = ::getpwnam("postgres");
+    if (!pg || ::chown(path.toLocal8Bit().constData(), pg->pw_uid, pg->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + path.toStdString() + " to the postgres user");
+}
+
+void PgCluster::makeCertificates()
+{
+    // A certificate authority for this run, and the server's certificate for 127.0.0.1 and
+    // localhost signed by it; elliptic-curve keys, which take no time to make.
+    const QString tls = directory_ + QStringLiteral("/tls");
+    if (!QDir().mkpath(tls))
+        throw std::runtime_error("cannot make the folder of the test cluster's certificates");
+    const QStringList newKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    auto openssl = [](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            throw std::runtime_error("openssl could not make the test cluster's certificates: "
+                                     + process.readAll().toStdString());
+    };
+    openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new")} + newKey
+            + QStringList{QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                          QStringLiteral("/CN=ZAV_KEZ test authority"), QStringLiteral("-addext"),
+                          QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                          QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"), QStringLiteral("-keyout"),
+                          tls + QStringLiteral("/ca.key"), QStringLiteral("-out"), tls + QStringLiteral("/ca.crt")});
+    openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new")} + newKey
+            + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                          tls + QStringLiteral("/server.key"), QStringLiteral("-out"), tls + QStringLiteral("/server.csr")});
+    {
+        QFile extensions(tls + QStringLiteral("/server.ext"));
+        if (!extensions.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the server certificate's extensions");
+        extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+    }
+    openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), tls + QStringLiteral("/server.csr"),
+             QStringLiteral("-CA"), tls + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"), tls + QStringLiteral("/ca.key"),
+             QStringLiteral("-set_serial"), QString::number(QRandomGenerator::global()->bounded(1, 1 << 30)),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), tls + QStringLiteral("/server.ext"),
+             QStringLiteral("-out"), tls + QStringLiteral("/server.crt")});
+    // Nothing more is signed in this run.
+    for (const char *spent : {"/ca.key", "/server.csr", "/server.ext"})
+        QFile::remove(tls + QLatin1String(spent));
+    QFile::setPermissions(tls + QStringLiteral("/server.key"), QFile::ReadOwner | QFile::WriteOwner);
+    for (const char *file : {"", "/server.key", "/server.crt"})
+        handToPostgres(tls + QLatin1String(file));
+}
+
 void PgCluster::start()
 {
     if (running_)
@@ -230,8 +306,10 @@ Conn adminConnection(const PgCluster &cluster, const QString &database)
     const QByteArray portText = QByteArray::number(cluster.port());
     const QByteArray db = database.toUtf8();
     const QByteArray password = cluster.superPassword().toUtf8();
-    const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-    const char *values[] = {"127.0.0.1", portText.constData(), db.constData(), "postgres", password.constData(), "UTF8", nullptr};
+    const QByteArray ca = cluster.caFile().toLocal8Bit();
+    const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "sslrootcert", nullptr};
+    const char *values[] = {"127.0.0.1", portText.constData(), db.constData(), "postgres", password.constData(), "UTF8",
+                            "verify-full", ca.constData(), nullptr};
     Conn c{PQconnectdbParams(keys, values, 0)};
     if (PQstatus(c.conn) != CONNECTION_OK)
         throw std::runtime_error(std::string("test cluster: ") + PQerrorMessage(c.conn));

@@ -25,10 +25,15 @@ struct SignOnWindow {
         frmKEZ->QWidget::show();
     }
 
+    // The cluster first among the presets, and the connections hardened as deployed.
     static config::DeploymentSettings defaultSettings()
     {
         config::DeploymentSettings settings;
         settings.serverPresets = {PgCluster::instance().host(), QStringLiteral("db2.invalid"), QStringLiteral("db3.invalid")};
+        const db::ConnectionSecurity hardened = ZavDatabases::hardenedSecurity();
+        settings.sslMode = hardened.sslMode;
+        settings.channelBinding = hardened.channelBinding;
+        settings.sslRootCert = hardened.sslRootCert;
         return settings;
     }
 

@@ -98,6 +98,12 @@ void ZavDatabases::pointAt(db::PgConnection &connection, const QString &database
     connection.setPort(cluster.port());
     connection.setDatabase(database);
     connection.setUsername(QStringLiteral("zav"));
+    connection.setSecurity(hardenedSecurity());
+}
+
+db::ConnectionSecurity ZavDatabases::hardenedSecurity()
+{
+    return {QStringLiteral("verify-full"), QStringLiteral("require"), PgCluster::instance().caFile()};
 }
 
 void ZavDatabases::freshManagement()

@@ -1,12 +1,9 @@
 #pragma once
 
+#include "db/PgConnection.h"
 #include "tests/support/PgCluster.h"
 
 #include <QString>
-
-namespace db {
-class PgConnection;
-}
 
 namespace testsupport {
 
@@ -31,8 +28,12 @@ public:
     static void drop(const QString &name);
     // A new empty database of that name, built by the SQL given.
     static void freshDatabase(const QString &name, const QString &sql);
-    // Points a connection at a database of the cluster as the Service account.
+    // Points a connection at a database of the cluster as the Service account, with the
+    // hardened security below.
     static void pointAt(db::PgConnection &connection, const QString &database);
+    // How the program is meant to be deployed: TLS with the server's identity checked
+    // against the run's certificate authority, and SCRAM bound to that TLS channel.
+    static db::ConnectionSecurity hardenedSecurity();
 
     // Adds a company for a user: a row of schema_name and one of utiliz_schema.
     static void addCompany(const QString &schemaName, const QString &firma, const QString &user,
