@@ -260,6 +260,11 @@ void PgConnection::advanceOpen()
         QString code = sqlState;
         if (code.isEmpty() && pq().PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
+        // PgBouncer refuses a password with a protocol-violation code ("SASL authentication
+        // failed", 08P01) instead of the server's own: a failure with that code once the
+        // password has been sent is the password's.
+        if (code == u"08P01" && pq().PQconnectionUsedPassword(failed.get()))
+            code = QStringLiteral("28P01");
         throw DbError(message, code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
