@@ -437,15 +437,19 @@ void PgConnection::answerTimedOut()
 {
     // The server is asked to stop the statement from a thread of its own: a server that
     // does not answer may not take the request quickly either, and the window must not wait.
-    if (PGcancel *cancel = pq().PQgetCancel(conn_.get())) {
-        const LibPq &api = pq();
-        std::thread([cancel, &api] {
-            char error[256];
-            api.PQcancel(cancel, error, int(sizeof error));
-            api.PQfreeCancel(cancel);
-        }).detach();
-    }
+    // The link goes to that thread and is closed only once the request has been delivered:
+    // a pooler in between (PgBouncer) passes a request on only for a client still connected.
+    PGcancel *cancel = pq().PQgetCancel(conn_.get());
+    PgConnPtr link = std::move(conn_);
     dropBrokenLink();
+    std::thread([cancel, link = std::move(link)]() mutable {
+        if (cancel) {
+            char error[256];
+            pq().PQcancel(cancel, error, int(sizeof error));
+            pq().PQfreeCancel(cancel);
+        }
+        link.reset();
+    }).detach();
     throw DbError(QStringLiteral("%1: the server did not answer in time; the statement was cancelled and the "
                                  "connection closed")
                       .arg(name_));
