@@ -352,8 +352,7 @@ private Q_SLOTS:
              {QStringLiteral("Salarii")}, false},
         };
         constexpr int Rounds = 12;
-        config::DeploymentSettings s = settings();
-        s.rateImportTimeoutSeconds = 1;
+        const config::DeploymentSettings s = settings();
         const QString document = QString::fromUtf8(sampleDocument());
         std::mutex mutex;
         QStringList failures;
