@@ -8,7 +8,7 @@ namespace db {
 
 // The libpq functions the layer calls, from libpq loaded at the first connection.
 #define ZAV_LIBPQ_FUNCTIONS(X) \
-    X(PQconnectStartParams) X(PQconnectPoll) X(PQconnectionNeedsPassword) X(PQstatus) X(PQsocket) \
+    X(PQconnectStartParams) X(PQconnectPoll) X(PQconnectionNeedsPassword) X(PQconnectionUsedPassword) X(PQstatus) X(PQsocket) \
     X(PQsetErrorVerbosity) X(PQerrorMessage) X(PQfinish) X(PQclear) X(PQresultStatus) \
     X(PQresultErrorMessage) X(PQresultErrorField) X(PQntuples) X(PQnfields) X(PQfname) X(PQftype) X(PQfmod) \
     X(PQftable) X(PQftablecol) X(PQgetisnull) X(PQgetvalue) X(PQcmdTuples) X(PQenterPipelineMode) \

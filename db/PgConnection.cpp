@@ -277,6 +277,11 @@ void PgConnection::advanceOpen()
         QString code = sqlState;
         if (code.isEmpty() && pq().PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
+        // PgBouncer refuses a password with a protocol-violation code ("SASL authentication
+        // failed", 08P01) instead of the server's own: a failure with that code once the
+        // password has been sent is the password's.
+        if (code == u"08P01" && pq().PQconnectionUsedPassword(failed.get()))
+            code = QStringLiteral("28P01");
         throw DbError(message, code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
@@ -449,15 +454,19 @@ void PgConnection::answerTimedOut()
 {
     // The server is asked to stop the statement from a thread of its own: a server that
     // does not answer may not take the request quickly either, and the window must not wait.
-    if (PGcancel *cancel = pq().PQgetCancel(conn_.get())) {
-        const LibPq &api = pq();
-        std::thread([cancel, &api] {
-            char error[256];
-            api.PQcancel(cancel, error, int(sizeof error));
-            api.PQfreeCancel(cancel);
-        }).detach();
-    }
+    // The link goes to that thread and is closed only once the request has been delivered:
+    // a pooler in between (PgBouncer) passes a request on only for a client still connected.
+    PGcancel *cancel = pq().PQgetCancel(conn_.get());
+    PgConnPtr link = std::move(conn_);
     dropBrokenLink();
+    std::thread([cancel, link = std::move(link)]() mutable {
+        if (cancel) {
+            char error[256];
+            pq().PQcancel(cancel, error, int(sizeof error));
+            pq().PQfreeCancel(cancel);
+        }
+        link.reset();
+    }).detach();
     throw DbError(QStringLiteral("%1: the server did not answer in time; the statement was cancelled and the "
                                  "connection closed")
                       .arg(name_));

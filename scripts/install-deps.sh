@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpq-dev postgresql-15 postgresql-client-15
+  libpq-dev postgresql-15 postgresql-client-15 pgbouncer
   libcurl4-openssl-dev libxml2-dev
   openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-liberation2 fonts-wine
