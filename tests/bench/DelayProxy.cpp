@@ -93,6 +93,8 @@ void DelayProxy::run()
         if (next != Clock::time_point::max())
             timeout = int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1));
         poll(fds.data(), fds.size(), timeout);
+        // A link accepted below was not polled: it is read from on the next turn.
+        const size_t polled = links.size();
 
         if (fds[0].revents & POLLIN) {
             const int client = accept(listener_, nullptr, nullptr);
@@ -114,7 +116,7 @@ void DelayProxy::run()
             }
         }
         // Read what arrived, to be delivered after the delay.
-        for (size_t i = 0; i < links.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Link &link = links[i];
             const pollfd &fromClient = fds[2 + 2 * i];
             const pollfd &fromServer = fds[3 + 2 * i];
