@@ -44,6 +44,13 @@ constexpr int DefaultMaxConnections = 100;
 constexpr int PgbenchClients = 8;
 constexpr int PgbenchSeconds = 10;
 constexpr int MostDesktops = 1000;
+// The simulated desktops share this machine's cores with the server and the bouncer, and
+// each of their connections costs the client a TLS handshake and 4,096 rounds of PBKDF2:
+// with a thousand of them at once every connection takes longer than the program's default
+// connect_timeout, where a real desktop does that work on its own CPU in some 20 ms. The
+// storms through the bouncer give their desktops this much time to connect; one storm of
+// the most desktops also runs with the default, to show it.
+constexpr int StormConnectTimeoutSeconds = 60;
 
 double ticksToSeconds(long long ticks)
 {
@@ -252,7 +259,7 @@ struct Target {
 // list is there. They stay signed on, holding their two connections, until the server has
 // been looked at afterwards.
 StormResult storm(int desktops, const Target &target, PgCluster &cluster, const ServerProcesses &server,
-                  const PgBouncer *bouncer)
+                  const PgBouncer *bouncer, int connectTimeoutSeconds = config::DeploymentSettings().connectTimeoutSeconds)
 {
     // What an earlier storm or bouncer left on the server goes first.
     {
@@ -267,6 +274,7 @@ StormResult storm(int desktops, const Target &target, PgCluster &cluster, const 
     settings.serverPresets = {target.host};
     settings.sslMode = target.sslMode;
     settings.channelBinding = QStringLiteral("disable");
+    settings.connectTimeoutSeconds = connectTimeoutSeconds;
 
     std::latch ready(desktops);
     std::latch go(1);
@@ -538,9 +546,10 @@ int main(int argc, char *argv[])
     uncappedOptions.extraSettings.clear();
     const QString throughBouncerPath =
         QStringLiteral("through PgBouncer (transaction pooling, default_pool_size %1, max_user_connections %1), server "
-                       "max_connections %2")
+                       "max_connections %2, connect_timeout %3 s")
             .arg(BouncerPoolSize)
-            .arg(DefaultMaxConnections);
+            .arg(DefaultMaxConnections)
+            .arg(StormConnectTimeoutSeconds);
 
     // First directly, with room on the server for every desktop's two connections and a
     // third.
@@ -570,13 +579,26 @@ int main(int argc, char *argv[])
     std::map<int, StormResult> throughBouncer;
     for (const int n : sizes) {
         const PgBouncer bouncer(cluster, bouncerOptions);
-        throughBouncer[n] = storm(n, {bouncer.host(), bouncer.port(), sslMode}, cluster, server, &bouncer);
+        throughBouncer[n] = storm(n, {bouncer.host(), bouncer.port(), sslMode}, cluster, server, &bouncer,
+                                  StormConnectTimeoutSeconds);
         printStorm(throughBouncerPath, throughBouncer[n]);
     }
     {
         // Without the cap each pool fills up to its own size.
         const PgBouncer bouncer(cluster, uncappedOptions);
-        printStorm(QStringLiteral("through PgBouncer without max_user_connections (default_pool_size %1)").arg(BouncerPoolSize),
+        printStorm(QStringLiteral("through PgBouncer without max_user_connections (default_pool_size %1), connect_timeout "
+                                  "%2 s")
+                       .arg(BouncerPoolSize)
+                       .arg(StormConnectTimeoutSeconds),
+                   storm(most, {bouncer.host(), bouncer.port(), sslMode}, cluster, server, &bouncer,
+                         StormConnectTimeoutSeconds));
+    }
+    {
+        // The program's default time-out, with every desktop's client work on these cores.
+        const PgBouncer bouncer(cluster, bouncerOptions);
+        printStorm(QStringLiteral("through PgBouncer as above, connect_timeout %1 s (the program's default; the "
+                                  "desktops' own TLS and SCRAM work shares this machine's cores)")
+                       .arg(config::DeploymentSettings().connectTimeoutSeconds),
                    storm(most, {bouncer.host(), bouncer.port(), sslMode}, cluster, server, &bouncer));
     }
 
@@ -593,8 +615,8 @@ int main(int argc, char *argv[])
     if (const auto found = throughBouncer.find(MostDesktops); found != throughBouncer.end()) {
         const StormResult &r = found->second;
         const int failed = r.desktops - r.signedOn;
-        std::printf("  %d desktops through PgBouncer with 0 failures: %d failed: %s\n", MostDesktops, failed,
-                    failed == 0 ? "met" : "NOT met");
+        std::printf("  %d desktops through PgBouncer with 0 failures (connect_timeout %d s): %d failed: %s\n", MostDesktops,
+                    StormConnectTimeoutSeconds, failed, failed == 0 ? "met" : "NOT met");
         std::printf("  at most default_pool_size + 5 = %d server backends held afterwards: %d: %s\n", BouncerPoolSize + 5,
                     r.backendsAfter, r.backendsAfter <= BouncerPoolSize + 5 ? "met" : "NOT met");
         std::printf("  sign-ons per second through PgBouncer at least 0.8 x %.1f = %.1f: %.1f: %s\n", floor, 0.8 * floor,
