@@ -65,13 +65,13 @@ void TfrmParola::prepareAndShow(const QString &operatorName)
 void TfrmParola::cxButton1Click()
 {
     // The company connection was closed or re-pointed since this window was prepared.
-    if (!dsEmitent->Active()) {
+    if (!dsEmitent->isActive()) {
         ui::ShowMessage(QStringLiteral("Deschideti din nou fereastra de schimbare a parolei."));
         return;
     }
     // A write that failed before left its edit pending: start again from the row as loaded.
-    if (dsEmitent->editing())
-        dsEmitent->Cancel();
+    if (dsEmitent->isEditing())
+        dsEmitent->cancel();
 
     const QString oldDigest = credentials::PasswordDigest(cxTextEdit1->text());
     const QString storedDigest = dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString();

@@ -68,7 +68,7 @@ std::optional<QByteArray> PgParam::wireValue() const
 PgParam &PgParams::byName(const QString &name)
 {
     for (PgParam &param : params_) {
-        if (param.Name().compare(name, Qt::CaseInsensitive) == 0)
+        if (param.name().compare(name, Qt::CaseInsensitive) == 0)
             return param;
     }
     throw DbError(QStringLiteral("Parameter '%1' not found").arg(name));
@@ -79,7 +79,7 @@ QStringList PgParams::inputNames() const
     QStringList names;
     for (const PgParam &param : params_) {
         if (param.isInput())
-            names << param.Name();
+            names << param.name();
     }
     return names;
 }
@@ -95,7 +95,7 @@ ParamValues PgParams::inputValues() const
         if (values.back() && values.back()->contains('\0'))
             throw DbError(QStringLiteral("The value of parameter '%1' holds a NUL character (U+0000), which cannot be "
                                          "sent to the server")
-                              .arg(param.Name()));
+                              .arg(param.name()));
     }
     return values;
 }
@@ -104,7 +104,7 @@ void PgParams::clearSecrets()
 {
     for (PgParam &param : params_) {
         if (param.isSecret())
-            param.Clear();
+            param.clear();
     }
 }
 

@@ -587,7 +587,7 @@ private Q_SLOTS:
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(w.frmKEZ->XMLDocCursBnr.isActive());
 
         waitForSessionsToEnd();
         const int documentsAfter = documents();

@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(w->notices.errors(), QStringList{QStringLiteral("Update failed. Found 0 records.")});
         QVERIFY(w->notices.messages().isEmpty());
         QVERIFY(p.isVisible());
-        QVERIFY(p.dsEmitent->editing());
+        QVERIFY(p.dsEmitent->isEditing());
 
         // Accepta again after the failed write starts over from the row as loaded.
         PgCluster::instance().exec(kFirma, QStringLiteral("insert into emitent select * from emitent_copie;"));

@@ -46,7 +46,7 @@ int receivedDocuments(const QString &company)
 QStringList applications(db::PgQuery &list)
 {
     QStringList names;
-    for (int row = 0; row < list.RecordCount(); ++row)
+    for (int row = 0; row < list.recordCount(); ++row)
         names << list.valueAt(row, 0).value_or(QString());
     names.sort();
     return names;
@@ -178,7 +178,7 @@ private Q_SLOTS:
         // Both links end at the bouncer: its certificate was checked (the server has another,
         // if any), and the keepalives and user time-out are set on the desktop's own socket.
         for (db::PgConnection *connection : {&w.frmKEZ->session().con_KEZ, &w.frmKEZ->session().con_ZAV}) {
-            QVERIFY(connection->Connected());
+            QVERIFY(connection->isConnected());
             QCOMPARE(PQsslInUse(connection->handle()), 1);
             const int socket = PQsocket(connection->handle());
             QCOMPARE(socketOption(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
         QVERIFY(w.notices.errors().isEmpty());
         QVERIFY(!w.visiblePages().contains(QStringLiteral("FirmeDisponibile")));
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
     }
 
     void channelBindingCannotBeRequiredThroughTheBouncer()
@@ -316,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors(),
                  QStringList{QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and "
                                             "the connection closed.")});
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
         // The bouncer passed the request on to the backend running the call: it stops, and
         // the pool's one backend is free for the next press.
         QTRY_COMPARE_WITH_TIMEOUT(loginCallsRunning(QStringLiteral("firma_a")), QStringLiteral("0"), 10000);
@@ -369,7 +369,7 @@ private Q_SLOTS:
                     if (session.openCompanyList(desktop.user, desktop.userPassword) != signon::ServerStepOutcome::CompanyListOpened)
                         return fail(QStringLiteral("password refused"));
                     QStringList companies;
-                    for (int row = 0; row < session.dsSchemaName->RecordCount(); ++row)
+                    for (int row = 0; row < session.dsSchemaName->recordCount(); ++row)
                         companies << session.dsSchemaName->valueAt(row, session.dsSchemaName->fieldIndex(QStringLiteral("firma"))).value_or(QString());
                     if (companies != desktop.companies)
                         return fail(QStringLiteral("companies ") + companies.join(u','));

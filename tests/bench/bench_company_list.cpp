@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
         timer.start();
         query->Open();
         ours.push_back(timer.nsecsElapsed() / 1e6);
-        if (query->RecordCount() != rows) {
-            std::fprintf(stderr, "expected %d rows, got %d\n", rows, query->RecordCount());
+        if (query->recordCount() != rows) {
+            std::fprintf(stderr, "expected %d rows, got %d\n", rows, query->recordCount());
             return 1;
         }
     }

@@ -140,7 +140,7 @@ private Q_SLOTS:
         // ...or a server step refused, which leaves the company list closed and empty.
         w->frmKEZ->cxComboBox1->setEditText(PgCluster::instance().host());
         w->serverStep(QStringLiteral("o"), QStringLiteral("gresit"));
-        QVERIFY(!w->frmKEZ->session().dsSchemaName->Active());
+        QVERIFY(!w->frmKEZ->session().dsSchemaName->isActive());
         press(*w, QStringLiteral("Vorm"));
         QCOMPARE(recorder.starts.last().arguments, signedOnValues);
         QCOMPARE(recorder.starts.size(), 4);
