@@ -63,12 +63,12 @@ void TfrmKEZ::bindControls()
 
 // ---------------------------------------------------------------- page flow
 
-void TfrmKEZ::reveal(QWidget *page)
+void TfrmKEZ::revealPage(QWidget *page)
 {
     PageControl1->setTabVisible(PageControl1->indexOf(page), true);
 }
 
-void TfrmKEZ::show(QWidget *page)
+void TfrmKEZ::showPage(QWidget *page)
 {
     PageControl1->setCurrentWidget(page);
 }
@@ -105,8 +105,8 @@ void TfrmKEZ::FormShow()
 
 void TfrmKEZ::cxButtonOK_FirmeClick()
 {
-    reveal(TabSheet3);
-    show(TabSheet3);
+    revealPage(TabSheet3);
+    showPage(TabSheet3);
 }
 
 // ---------------------------------------------------------------- server step
@@ -125,8 +125,8 @@ void TfrmKEZ::cxButtonOK_ServerClick()
         ui::ShowMessage(QStringLiteral("Utilizatorul sau parola nu sunt corecte!"));
         return;
     }
-    reveal(TabSheet2);
-    show(TabSheet2);
+    revealPage(TabSheet2);
+    showPage(TabSheet2);
 }
 
 // ---------------------------------------------------------------- operator step
@@ -144,8 +144,8 @@ void TfrmKEZ::cxButtonOK_UserClick()
     if (verdict.outcome != signon::OperatorVerdict::Outcome::SignedOn)
         return;
     session_.openApplicationsList();
-    reveal(TabSheet4);
-    show(TabSheet4);
+    revealPage(TabSheet4);
+    showPage(TabSheet4);
     importReferenceRates();
 }
 

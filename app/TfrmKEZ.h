@@ -35,8 +35,8 @@ public:
     void cxGrid2DBTableView1Column1PropertiesButtonClick();
 
     // Page operations.
-    void reveal(QWidget *page);
-    void show(QWidget *page);
+    void revealPage(QWidget *page);
+    void showPage(QWidget *page);
 
     signon::SignOnSession &session() { return session_; }
     const config::DeploymentSettings &settings() const { return settings_; }
