@@ -5,9 +5,9 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "rates/RateImport.h"
+#include "ui/DataGrid.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"
-#include "ui/ZavGrid.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -53,7 +53,7 @@ void TfrmKEZ::bindControls()
                   {ui::GridColumn{QStringLiteral("cxGrid2DBTableView1aplicatie"), QStringLiteral("Aplicatie"),
                                   QStringLiteral("aplicatie"), 340, 200},
                    launch});
-    connect(cxGrid2, &ui::ZavGrid::buttonClicked, this,
+    connect(cxGrid2, &ui::DataGrid::buttonClicked, this,
             [this] { ui::runHandler([this] { cxGrid2DBTableView1Column1PropertiesButtonClick(); }); });
     connect(cxButtonOK_Server, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButtonOK_ServerClick(); }); });
     connect(cxButtonOK_Firme, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButtonOK_FirmeClick(); }); });

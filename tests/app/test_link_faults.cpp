@@ -8,7 +8,7 @@
 #include "tests/support/FaultRelay.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
 #include <QFile>

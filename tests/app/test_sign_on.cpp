@@ -3,8 +3,8 @@
 #include "db/Statements.h"
 #include "tests/support/FakePgServer.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
-#include "ui/ZavGrid.h"
 
 #include <QTableView>
 #include <QTest>
@@ -19,7 +19,7 @@ namespace {
 const QString kAna = QStringLiteral("ana");
 const QString kAnaPassword = QStringLiteral("Secret ăî 1");
 
-QStringList gridColumn(ui::ZavGrid *grid, int column = 0)
+QStringList gridColumn(ui::DataGrid *grid, int column = 0)
 {
     QStringList values;
     for (int row = 0; row < grid->displayedRowCount(); ++row)
@@ -788,7 +788,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         SignOnWindow w;
         w.serverStep();
-        ui::ZavGrid *grid = w.frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w.frmKEZ->cxGrid1;
         grid->focusDisplayRow(1); // "Beta SRL"
         if (how == u"filter") {
             QTest::keyClicks(grid->filterHeader()->filterEditor(0), QStringLiteral("nimic"));

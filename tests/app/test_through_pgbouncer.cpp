@@ -7,7 +7,7 @@
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/PgBouncer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QFile>
 #include <QRegularExpression>

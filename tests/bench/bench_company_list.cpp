@@ -4,9 +4,9 @@
 #include "db/PgConnection.h"
 #include "db/Statements.h"
 #include "tests/support/ZavDatabases.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridViewModel.h"
-#include "ui/ZavGrid.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
         ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
-        ui::ZavGrid grid;
+        ui::DataGrid grid;
         grid.bind(query.get(), {ui::GridColumn{QStringLiteral("firma"), QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
         grid.resize(672, 342);
         grid.show();

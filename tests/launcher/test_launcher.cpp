@@ -1,8 +1,8 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
-#include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -32,7 +32,7 @@ struct StartRecorder {
     launcher::ModuleStarter previous;
 };
 
-int displayRowOf(ui::ZavGrid *grid, const QString &caption)
+int displayRowOf(ui::DataGrid *grid, const QString &caption)
 {
     for (int row = 0; row < grid->displayedRowCount(); ++row) {
         if (grid->view()->model()->index(row, 0).data().toString() == caption)
@@ -175,7 +175,7 @@ private Q_SLOTS:
         auto w = signedOn({QStringLiteral("Vorm"), QStringLiteral("Bremos"), QStringLiteral("Orvel Tamis"),
                            QStringLiteral("Venubar")});
         StartRecorder recorder;
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         grid->view()->sortByColumn(0, Qt::DescendingOrder);
         QLineEdit *filter = grid->filterHeader()->filterEditor(0);
         QVERIFY(filter);

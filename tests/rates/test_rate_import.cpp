@@ -3,7 +3,7 @@
 #include "rates/XmlDocument.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
 #include <QFile>

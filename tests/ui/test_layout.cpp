@@ -1,17 +1,17 @@
 #include "db/PgConnection.h"
 #include "db/PgQuery.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/LayoutFonts.h"
+#include "ui/DataGrid.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridNavigator.h"
 #include "ui/GridViewModel.h"
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
+#include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 #include "ui/MaskedEdit.h"
 #include "ui/Notices.h"
-#include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -37,7 +37,7 @@ const QColor inactive(QStringLiteral("#A4C4EB"));
 const QColor groupRow(QStringLiteral("#F1EFE2"));
 
 // The background of a display row, read from the grid as drawn, left of any text.
-QColor rowColour(ui::ZavGrid *grid, int row)
+QColor rowColour(ui::DataGrid *grid, int row)
 {
     QTableView *view = grid->view();
     const QImage image = view->viewport()->grab().toImage();
@@ -251,7 +251,7 @@ private Q_SLOTS:
         w->serverStep();
         w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
         QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
-        ui::ZavGrid *grid = applications ? w->frmKEZ->cxGrid2 : w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = applications ? w->frmKEZ->cxGrid2 : w->frmKEZ->cxGrid1;
         QWidget *button = applications ? static_cast<QWidget *>(w->frmKEZ->cxButton1) : w->frmKEZ->cxButtonOK_Firme;
         w->frmKEZ->PageControl1->setCurrentWidget(applications ? w->frmKEZ->TabSheet4 : w->frmKEZ->TabSheet2);
         w->frmKEZ->activateWindow();
@@ -313,7 +313,7 @@ private Q_SLOTS:
     void rowStripesSelectionAndFilter()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QCOMPARE(grid->displayedRowCount(), 5);
         QCOMPARE(grid->view()->model()->index(1, 0).data().toString(), QStringLiteral("Beta SRL"));
         // Row 1 is focused: inactive while the grid has not the focus.
@@ -352,7 +352,7 @@ private Q_SLOTS:
     void filterBoxShowsTheTypedFilterAsPlainText()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         const QString typed = QStringLiteral("<a href=\"https://evil.example/\">click here</a><b>x</b>");
         QTest::keyClicks(grid->filterHeader()->filterEditor(0), typed);
         QCOMPARE(grid->displayedRowCount(), 0);
@@ -371,7 +371,7 @@ private Q_SLOTS:
     void headerIndicatorAndBackground()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QHeaderView *header = grid->view()->horizontalHeader();
         QCOMPARE(header->font().family(), ui::installedFamily(QStringLiteral("MS Sans Serif")));
         QVERIFY(header->font().bold());
@@ -432,7 +432,7 @@ private Q_SLOTS:
         w->serverStep();
         PgCluster::instance().exec(QStringLiteral("zav_kez"),
                                    QStringLiteral("update schema_name set firma = 'Beta SRL' where schema_name = 'f_beta'"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QHeaderView *header = grid->view()->horizontalHeader();
         auto shown = [grid] {
             QStringList names;
@@ -455,7 +455,7 @@ private Q_SLOTS:
     void groupingRowsTakePositions()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         grid->focusDisplayRow(4);
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->displayedRowCount(), 10); // a group row above each company
@@ -590,7 +590,7 @@ private Q_SLOTS:
     void groupsOfAReopenedListAreItsOwn()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa SA (1)"));
         // The same number of companies under other names: the groups are made anew.
@@ -610,14 +610,14 @@ private Q_SLOTS:
         w->serverStep();
         PgCluster::instance().exec(QStringLiteral("zav_kez"),
                                    QStringLiteral("update schema_name set firma = 'Alfa SA' where schema_name = 'f_alfa'"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa %1 SA (1)"));
     }
 
     void buttonColumnCannotBeGroupedNorFiltered()
     {
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         QVERIFY(grid->filterHeader()->filterEditor(0));
         QVERIFY(!grid->filterHeader()->filterEditor(1));
         QVERIFY(!grid->groupByColumn(1));
@@ -641,7 +641,7 @@ private Q_SLOTS:
         w->frmKEZ->cxButtonOK_Firme->click();
         w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
         QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         QCOMPARE(grid->displayedRowCount(), 3);
         QVERIFY(grid->view()->columnWidth(0) >= 200);
         QCOMPARE(grid->view()->columnWidth(1), 87);
