@@ -42,17 +42,14 @@ void TfrmKEZ::bindControls()
     EditServerPort->setText(QLatin1String(config::DefaultPortText));
     Edit1->setText(QLatin1String(config::DefaultUserName));
     Edit1->setFocus();
-    cxGrid1->bind(session_.dsSchemaName.get(),
-                  {ui::GridColumn{QStringLiteral("cxGrid1DBTableView1firma"), QStringLiteral("Firma"),
-                                  QStringLiteral("firma"), 377}});
-    ui::GridColumn launch{QStringLiteral("cxGrid2DBTableView1Column1"), QString(), QString(), 87};
-    launch.filterable = false;
-    launch.groupable = false;
-    launch.buttonCaption = QStringLiteral("Lanseaza");
-    cxGrid2->bind(session_.dsEmitentMenuzav.get(),
-                  {ui::GridColumn{QStringLiteral("cxGrid2DBTableView1aplicatie"), QStringLiteral("Aplicatie"),
-                                  QStringLiteral("aplicatie"), 340, 200},
-                   launch});
+    const ui::GridColumn cxGrid1DBTableView1firma{QStringLiteral("Firma"), QStringLiteral("firma"), 377};
+    cxGrid1->bind(session_.dsSchemaName.get(), {cxGrid1DBTableView1firma});
+    const ui::GridColumn cxGrid2DBTableView1aplicatie{QStringLiteral("Aplicatie"), QStringLiteral("aplicatie"), 340, 200};
+    ui::GridColumn cxGrid2DBTableView1Column1{QString(), QString(), 87};
+    cxGrid2DBTableView1Column1.filterable = false;
+    cxGrid2DBTableView1Column1.groupable = false;
+    cxGrid2DBTableView1Column1.buttonCaption = QStringLiteral("Lanseaza");
+    cxGrid2->bind(session_.dsEmitentMenuzav.get(), {cxGrid2DBTableView1aplicatie, cxGrid2DBTableView1Column1});
     connect(cxGrid2, &ui::DataGrid::buttonClicked, this,
             [this] { ui::runHandler([this] { cxGrid2DBTableView1Column1PropertiesButtonClick(); }); });
     connect(cxButtonOK_Server, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButtonOK_ServerClick(); }); });

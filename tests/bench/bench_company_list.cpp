@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
         ui::DataGrid grid;
-        grid.bind(query.get(), {ui::GridColumn{QStringLiteral("firma"), QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
+        grid.bind(query.get(), {ui::GridColumn{QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
         grid.resize(672, 342);
         grid.show();
         QLineEdit *filter = grid.filterHeader()->filterEditor(0);

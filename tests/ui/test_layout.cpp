@@ -553,8 +553,8 @@ private Q_SLOTS:
                           {{QStringLiteral("firma"), db::FieldKind::WideString, 50},
                            {QStringLiteral("grup"), db::FieldKind::WideString, 50}});
         query.Open();
-        ui::DataSetModel model(&query, {ui::GridColumn(QStringLiteral("c1"), QStringLiteral("Firma"), QStringLiteral("firma"), 100),
-                                        ui::GridColumn(QStringLiteral("c2"), QStringLiteral("Grup"), QStringLiteral("grup"), 100)});
+        ui::DataSetModel model(&query, {ui::GridColumn(QStringLiteral("Firma"), QStringLiteral("firma"), 100),
+                                        ui::GridColumn(QStringLiteral("Grup"), QStringLiteral("grup"), 100)});
         ui::GridViewModel rows;
         rows.setSourceDataSet(&model);
         if (sortDescendingBy >= 0)
