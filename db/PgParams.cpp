@@ -2,6 +2,8 @@
 
 #include "db/DbError.h"
 
+#include <utility>
+
 namespace db {
 
 namespace {
@@ -65,13 +67,18 @@ std::optional<QByteArray> PgParam::wireValue() const
     return value_.toString().toUtf8();
 }
 
-PgParam &PgParams::byName(const QString &name)
+const PgParam &PgParams::byName(const QString &name) const
 {
-    for (PgParam &param : params_) {
+    for (const PgParam &param : params_) {
         if (param.name().compare(name, Qt::CaseInsensitive) == 0)
             return param;
     }
     throw DbError(QStringLiteral("Parameter '%1' not found").arg(name));
+}
+
+PgParam &PgParams::byName(const QString &name)
+{
+    return const_cast<PgParam &>(std::as_const(*this).byName(name));
 }
 
 QStringList PgParams::inputNames() const

@@ -60,6 +60,7 @@ public:
 
     // Letter case ignored. Throws DbError "Parameter '%s' not found".
     PgParam &byName(const QString &name);
+    const PgParam &byName(const QString &name) const;
     QStringList inputNames() const;
     // The input values as sent; throws DbError for a text that holds a NUL character.
     ParamValues inputValues() const;

@@ -4,6 +4,8 @@
 #include "db/LibPq.h"
 #include "db/PgConnection.h"
 
+#include <utility>
+
 namespace db {
 
 // ---------------------------------------------------------------- PgField
@@ -148,12 +150,17 @@ int PgQuery::fieldIndex(const QString &name) const
     return -1;
 }
 
-PgField &PgQuery::FieldByName(const QString &name)
+const PgField &PgQuery::FieldByName(const QString &name) const
 {
     const int index = fieldIndex(name);
     if (index < 0)
         fail(QStringLiteral("Field '%1' not found").arg(name));
     return fieldObjects_[index];
+}
+
+PgField &PgQuery::FieldByName(const QString &name)
+{
+    return const_cast<PgField &>(std::as_const(*this).FieldByName(name));
 }
 
 const char *PgQuery::rawValueAt(int row, int fieldIndex) const

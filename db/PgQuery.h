@@ -80,6 +80,7 @@ public:
     PgField &field(int index) { return fieldObjects_[index]; }
     // Declared fields only; throws DbError "<query>: Field '%s' not found".
     PgField &FieldByName(const QString &name);
+    const PgField &FieldByName(const QString &name) const;
     int fieldIndex(const QString &name) const;
 
     // The value of a declared field in any row, for grids; nullopt for NULL.

@@ -66,8 +66,8 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->session().con_KEZ.port(), 5432);
 
         // The password-change window exists, hidden.
-        QVERIFY(w.frmKEZ->frmParola);
-        QVERIFY(!w.frmKEZ->frmParola->isVisible());
+        QVERIFY(w.frmKEZ->passwordWindow());
+        QVERIFY(!w.frmKEZ->passwordWindow()->isVisible());
         QVERIFY(w.notices.notices.isEmpty());
     }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(windows);
         QVERIFY(reports.isEmpty());
         QCOMPARE(ui::applicationTitle(), QStringLiteral("test_page_flow"));
-        QCOMPARE(windows->frmKEZ->frmParola, windows->frmParola);
+        QCOMPARE(windows->frmKEZ->passwordWindow(), windows->frmParola);
         QVERIFY(!windows->frmParola->isVisible());
         QCOMPARE(windows->frmKEZ->cxComboBox1->currentText(), QStringLiteral("primul"));
         QCOMPARE(windows->frmKEZ->cxComboBox1->count(), 2);

@@ -31,7 +31,7 @@ class TestPasswordWindow : public QObject {
     TfrmParola &open(const QString &old, const QString &fresh, const QString &confirm)
     {
         w->frmKEZ->cxButton1->click();
-        TfrmParola &p = *w->frmKEZ->frmParola;
+        TfrmParola &p = *w->frmKEZ->passwordWindow();
         p.cxTextEdit1->setText(old);
         p.cxTextEdit2->setText(fresh);
         p.cxTextEdit3->setText(confirm);
@@ -61,7 +61,7 @@ private Q_SLOTS:
 
     void windowLayout()
     {
-        TfrmParola &p = *w->frmKEZ->frmParola;
+        TfrmParola &p = *w->frmKEZ->passwordWindow();
         QVERIFY(!p.isVisible());
         p.ensureControls();
         QCOMPARE(p.windowTitle(), QStringLiteral("frmParola"));
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(w->notices.notices.isEmpty());
         w->frmKEZ->cxButton1->click();
         QCOMPARE(w->notices.errors(), QStringList{error});
-        QVERIFY(!w->frmKEZ->frmParola->isVisible());
+        QVERIFY(!w->frmKEZ->passwordWindow()->isVisible());
     }
 };
 

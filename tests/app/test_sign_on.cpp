@@ -237,7 +237,7 @@ private Q_SLOTS:
         // The boxes are never cleared.
         QCOMPARE(w.frmKEZ->Edit3->text(), kAnaPassword);
         // The password and its digest do not stay in the statements' parameters once sent.
-        signon::SignOnSession &session = w.frmKEZ->session();
+        const signon::SignOnSession &session = w.frmKEZ->session();
         QVERIFY(session.o_login->ParamByName(QStringLiteral("pParola")).IsNull());
         QVERIFY(session.o_login->ParamByName(QStringLiteral("pParolaSHA")).IsNull());
         QVERIFY(session.dsEmitent->ParamByName(QStringLiteral("operator_parola_sha")).IsNull());
@@ -431,12 +431,13 @@ private Q_SLOTS:
         QVERIFY(!w.frmKEZ->session().dsEmitentMenuzav->isActive());
         QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
         QVERIFY(w.frmKEZ->session().dsEmitent->isActive());
-        // The pipeline was emptied: the connection takes the next statement.
-        w.frmKEZ->session().dsEmitent->Close();
-        w.frmKEZ->session().dsEmitent->ParamByName(QStringLiteral("operator_parola_sha"))
-            .setValue(credentials::PasswordDigest(kAnaPassword));
-        w.frmKEZ->session().dsEmitent->Open();
-        QCOMPARE(w.frmKEZ->session().dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
+        // The pipeline was emptied: the connection takes the next statement, here the
+        // password window's, which reads the operator's row on it.
+        TfrmParola &passwordWindow = *w.frmKEZ->passwordWindow();
+        passwordWindow.prepareAndShow(kAna);
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QCOMPARE(passwordWindow.dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(),
+                 credentials::PasswordDigest(kAnaPassword));
     }
 
     void refusedLoginWinsWhenBothConnectionsFail()
@@ -689,9 +690,10 @@ private Q_SLOTS:
         SignOnWindow w(settings);
         w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QString::number(fake.port()));
 
-        // The management and company connections as the program set them up, each on its
-        // own: during the server step the check's refusal may close the other first.
-        signon::SignOnSession &session = w.frmKEZ->session();
+        // The management and company connections as the program sets them up (a sign-on
+        // session made from the same settings as the window's), each on its own: during the
+        // server step the check's refusal may close the other first.
+        signon::SignOnSession session(settings);
         QStringList connectionErrors;
         for (db::PgConnection *connection : {&session.con_KEZ, &session.con_ZAV}) {
             connection->setServer(PgCluster::instance().host());

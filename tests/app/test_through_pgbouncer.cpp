@@ -43,23 +43,13 @@ int receivedDocuments(const QString &company)
     return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from curs_bnr_primit")).toInt();
 }
 
-QStringList applications(db::PgQuery &list)
+QStringList applications(const db::PgQuery &list)
 {
     QStringList names;
     for (int row = 0; row < list.recordCount(); ++row)
         names << list.valueAt(row, 0).value_or(QString());
     names.sort();
     return names;
-}
-
-// What a session's server settings are where its next statement runs.
-QString currentSetting(db::PgConnection &connection, const QString &name)
-{
-    db::PgQuery setting(QStringLiteral("setting"), &connection, {QStringLiteral("select current_setting(:name) as value")},
-                        {db::PgParam(QStringLiteral("name"), db::ParamType::String)}, {{QStringLiteral("value"), db::FieldKind::WideMemo}});
-    setting.ParamByName(QStringLiteral("name")).setValue(name);
-    setting.Open();
-    return setting.FieldByName(QStringLiteral("value")).AsWideString();
 }
 
 int socketOption(int socket, int level, int option)
@@ -177,7 +167,7 @@ private Q_SLOTS:
 
         // Both links end at the bouncer: its certificate was checked (the server has another,
         // if any), and the keepalives and user time-out are set on the desktop's own socket.
-        for (db::PgConnection *connection : {&w.frmKEZ->session().con_KEZ, &w.frmKEZ->session().con_ZAV}) {
+        for (const db::PgConnection *connection : {&w.frmKEZ->session().con_KEZ, &w.frmKEZ->session().con_ZAV}) {
             QVERIFY(connection->isConnected());
             QCOMPARE(PQsslInUse(connection->handle()), 1);
             const int socket = PQsocket(connection->handle());
@@ -244,7 +234,7 @@ private Q_SLOTS:
         signOn(w);
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         w.frmKEZ->cxButton1->click();
-        TfrmParola &p = *w.frmKEZ->frmParola;
+        TfrmParola &p = *w.frmKEZ->passwordWindow();
         p.cxTextEdit1->setText(QStringLiteral("pa"));
         p.cxTextEdit2->setText(QStringLiteral("Noua 2"));
         p.cxTextEdit3->setText(QStringLiteral("Noua 2"));
@@ -289,7 +279,8 @@ private Q_SLOTS:
 
         // The company's one pooled backend runs the next statement, a desktop's or another's:
         // the bound ended with its transaction, and nothing was left open.
-        QCOMPARE(currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")), QStringLiteral("0"));
+        QCOMPARE(ZavDatabases::currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")),
+                 QStringLiteral("0"));
         QCOMPARE(cluster.scalar(QStringLiteral("postgres"),
                                 QStringLiteral("select count(*) from pg_stat_activity where usename = 'zav' "
                                                "and state like 'idle in transaction%'")),
@@ -385,7 +376,7 @@ private Q_SLOTS:
                         return fail(QStringLiteral("signed on as ") + session.signedOn()->operatorName);
                     if (desktop.handsOverRates)
                         session.handOverRates(document);
-                    else if (const QString timeout = currentSetting(session.con_ZAV, QStringLiteral("statement_timeout"));
+                    else if (const QString timeout = ZavDatabases::currentSetting(session.con_ZAV, QStringLiteral("statement_timeout"));
                              timeout != u"0")
                         return fail(QStringLiteral("statement_timeout ") + timeout);
                 }

@@ -145,8 +145,8 @@ private Q_SLOTS:
         QFETCH(bool, passwordWindow);
         QFETCH(QString, label);
         QFETCH(QString, neighbour);
-        w->frmKEZ->frmParola->ensureControls();
-        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ;
+        w->frmKEZ->passwordWindow()->ensureControls();
+        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->passwordWindow()) : w->frmKEZ;
         auto *text = window->findChild<QLabel *>(label);
         auto *next = window->findChild<QWidget *>(neighbour);
         QVERIFY(text && next);
@@ -185,33 +185,33 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->Label1->palette().color(QPalette::WindowText), highlight);
         QCOMPARE(w->frmKEZ->Edit1->palette().color(QPalette::Text), highlight);
         QCOMPARE(w->frmKEZ->Label5->palette().color(QPalette::WindowText), w->frmKEZ->palette().color(QPalette::WindowText));
-        QVERIFY(isTahoma(w->frmKEZ->frmParola->font(), 8, false));
+        QVERIFY(isTahoma(w->frmKEZ->passwordWindow()->font(), 8, false));
     }
 
     void maskedBoxesAndNoDefaultButton()
     {
-        w->frmKEZ->frmParola->ensureControls();
-        for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->frmParola->cxTextEdit1,
-                               w->frmKEZ->frmParola->cxTextEdit2, w->frmKEZ->frmParola->cxTextEdit3}) {
+        w->frmKEZ->passwordWindow()->ensureControls();
+        for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->passwordWindow()->cxTextEdit1,
+                               w->frmKEZ->passwordWindow()->cxTextEdit2, w->frmKEZ->passwordWindow()->cxTextEdit3}) {
             QCOMPARE(box->echoMode(), QLineEdit::Password);
             QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int(u'*'));
         }
         QCOMPARE(w->frmKEZ->Edit1->echoMode(), QLineEdit::Normal);
-        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ), static_cast<QWidget *>(w->frmKEZ->frmParola)}) {
+        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ), static_cast<QWidget *>(w->frmKEZ->passwordWindow())}) {
             for (QPushButton *button : window->findChildren<QPushButton *>()) {
                 QVERIFY(!button->isDefault());
                 QVERIFY(!button->autoDefault());
             }
         }
         // The password window's boxes and buttons are drawn in the flat style.
-        QCOMPARE(w->frmKEZ->frmParola->cxButton1->style(), ui::flatStyle());
-        QCOMPARE(w->frmKEZ->frmParola->cxTextEdit2->style(), ui::flatStyle());
+        QCOMPARE(w->frmKEZ->passwordWindow()->cxButton1->style(), ui::flatStyle());
+        QCOMPARE(w->frmKEZ->passwordWindow()->cxTextEdit2->style(), ui::flatStyle());
         QVERIFY(w->frmKEZ->Edit2->style() != ui::flatStyle());
     }
 
     void passwordWindowGeometry()
     {
-        TfrmParola *p = w->frmKEZ->frmParola;
+        TfrmParola *p = w->frmKEZ->passwordWindow();
         QVERIFY(p->isWindow());
         QCOMPARE(p->parentWidget(), w->frmKEZ); // owned by the main window
         QVERIFY(!p->cxButton1); // nothing is made before the window is first needed
@@ -272,7 +272,7 @@ private Q_SLOTS:
 
     void accessibleNames()
     {
-        w->frmKEZ->frmParola->ensureControls();
+        w->frmKEZ->passwordWindow()->ensureControls();
         // An editable combo box is named by its text on Unix; its label names it by relation.
         QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w->frmKEZ->cxComboBox1);
         QVERIFY(combo);
@@ -286,7 +286,7 @@ private Q_SLOTS:
             {w->frmKEZ->EditServerPort, "Port"}, {w->frmKEZ->Edit1, "User"},
             {w->frmKEZ->Edit2, "Password"},     {w->frmKEZ->Edit4, "User"},          {w->frmKEZ->Edit3, "Password"},
             {w->frmKEZ->cxButtonOK_Server, "OK"}, {w->frmKEZ->cxButton1, "Schimbare Parola"},
-            {w->frmKEZ->frmParola->cxTextEdit1, "Parola Veche"}, {w->frmKEZ->frmParola->cxTextEdit3, "Confirma Parola"},
+            {w->frmKEZ->passwordWindow()->cxTextEdit1, "Parola Veche"}, {w->frmKEZ->passwordWindow()->cxTextEdit3, "Confirma Parola"},
         };
         for (const auto &[widget, name] : named) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
@@ -660,7 +660,7 @@ private Q_SLOTS:
         w->frmKEZ->PageControl1->setCurrentIndex(2);
         saveScreenshot(w->frmKEZ, QStringLiteral("log2"));
         w->frmKEZ->cxButton1->click();
-        saveScreenshot(w->frmKEZ->frmParola, QStringLiteral("parola"));
+        saveScreenshot(w->frmKEZ->passwordWindow(), QStringLiteral("parola"));
     }
 };
 
