@@ -5,9 +5,9 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "rates/RateImport.h"
+#include "ui/DataGrid.h"
 #include "ui/Notices.h"
 #include "ui/WaitCursor.h"
-#include "ui/ZavGrid.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,18 +42,15 @@ void TfrmKEZ::bindControls()
     EditServerPort->setText(QLatin1String(config::DefaultPortText));
     Edit1->setText(QLatin1String(config::DefaultUserName));
     Edit1->setFocus();
-    cxGrid1->bind(session_.dsSchemaName.get(),
-                  {ui::GridColumn{QStringLiteral("cxGrid1DBTableView1firma"), QStringLiteral("Firma"),
-                                  QStringLiteral("firma"), 377}});
-    ui::GridColumn launch{QStringLiteral("cxGrid2DBTableView1Column1"), QString(), QString(), 87};
-    launch.filterable = false;
-    launch.groupable = false;
-    launch.buttonCaption = QStringLiteral("Lanseaza");
-    cxGrid2->bind(session_.dsEmitentMenuzav.get(),
-                  {ui::GridColumn{QStringLiteral("cxGrid2DBTableView1aplicatie"), QStringLiteral("Aplicatie"),
-                                  QStringLiteral("aplicatie"), 340, 200},
-                   launch});
-    connect(cxGrid2, &ui::ZavGrid::buttonClicked, this,
+    const ui::GridColumn cxGrid1DBTableView1firma{QStringLiteral("Firma"), QStringLiteral("firma"), 377};
+    cxGrid1->bind(session_.dsSchemaName.get(), {cxGrid1DBTableView1firma});
+    const ui::GridColumn cxGrid2DBTableView1aplicatie{QStringLiteral("Aplicatie"), QStringLiteral("aplicatie"), 340, 200};
+    ui::GridColumn cxGrid2DBTableView1Column1{QString(), QString(), 87};
+    cxGrid2DBTableView1Column1.filterable = false;
+    cxGrid2DBTableView1Column1.groupable = false;
+    cxGrid2DBTableView1Column1.buttonCaption = QStringLiteral("Lanseaza");
+    cxGrid2->bind(session_.dsEmitentMenuzav.get(), {cxGrid2DBTableView1aplicatie, cxGrid2DBTableView1Column1});
+    connect(cxGrid2, &ui::DataGrid::buttonClicked, this,
             [this] { ui::runHandler([this] { cxGrid2DBTableView1Column1PropertiesButtonClick(); }); });
     connect(cxButtonOK_Server, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButtonOK_ServerClick(); }); });
     connect(cxButtonOK_Firme, &QPushButton::clicked, this, [this] { ui::runHandler([this] { cxButtonOK_FirmeClick(); }); });
@@ -63,12 +60,12 @@ void TfrmKEZ::bindControls()
 
 // ---------------------------------------------------------------- page flow
 
-void TfrmKEZ::reveal(QWidget *page)
+void TfrmKEZ::revealPage(QWidget *page)
 {
     PageControl1->setTabVisible(PageControl1->indexOf(page), true);
 }
 
-void TfrmKEZ::show(QWidget *page)
+void TfrmKEZ::showPage(QWidget *page)
 {
     PageControl1->setCurrentWidget(page);
 }
@@ -105,8 +102,8 @@ void TfrmKEZ::FormShow()
 
 void TfrmKEZ::cxButtonOK_FirmeClick()
 {
-    reveal(TabSheet3);
-    show(TabSheet3);
+    revealPage(TabSheet3);
+    showPage(TabSheet3);
 }
 
 // ---------------------------------------------------------------- server step
@@ -125,8 +122,8 @@ void TfrmKEZ::cxButtonOK_ServerClick()
         ui::ShowMessage(QStringLiteral("Utilizatorul sau parola nu sunt corecte!"));
         return;
     }
-    reveal(TabSheet2);
-    show(TabSheet2);
+    revealPage(TabSheet2);
+    showPage(TabSheet2);
 }
 
 // ---------------------------------------------------------------- operator step
@@ -144,8 +141,8 @@ void TfrmKEZ::cxButtonOK_UserClick()
     if (verdict.outcome != signon::OperatorVerdict::Outcome::SignedOn)
         return;
     session_.openApplicationsList();
-    reveal(TabSheet4);
-    show(TabSheet4);
+    revealPage(TabSheet4);
+    showPage(TabSheet4);
     importReferenceRates();
 }
 

@@ -19,10 +19,10 @@ public:
     ~TfrmKEZ() override;
 
     // The rate document, held for the whole run once loaded.
-    rates::XmlDocument XMLDocCursBnr;
+    const rates::XmlDocument &rateDocument() const { return XMLDocCursBnr; }
 
     // The password-change window, created at start-up right after this one; owned here.
-    TfrmParola *frmParola = nullptr;
+    TfrmParola *passwordWindow() const { return frmParola; }
     // Creates it, unless it is there already.
     TfrmParola *createPasswordWindow();
 
@@ -35,10 +35,12 @@ public:
     void cxGrid2DBTableView1Column1PropertiesButtonClick();
 
     // Page operations.
-    void reveal(QWidget *page);
-    void show(QWidget *page);
+    void revealPage(QWidget *page);
+    void showPage(QWidget *page);
 
-    signon::SignOnSession &session() { return session_; }
+    // The sign-on's connections, statements and handed-on values, to look at; only the
+    // handlers act on them.
+    const signon::SignOnSession &session() const { return session_; }
     const config::DeploymentSettings &settings() const { return settings_; }
 
 protected:
@@ -50,6 +52,8 @@ private:
     void bindControls();
     void importReferenceRates();
 
+    rates::XmlDocument XMLDocCursBnr;
+    TfrmParola *frmParola = nullptr;
     config::DeploymentSettings settings_;
     signon::SignOnSession session_;
     bool shownOnce_ = false;

@@ -64,29 +64,33 @@ void TfrmParola::prepareAndShow(const QString &operatorName)
 
 void TfrmParola::cxButton1Click()
 {
+    const QString oldPassword = cxTextEdit1->text();
+    const QString newPassword = cxTextEdit2->text();
+    const QString confirmation = cxTextEdit3->text();
+
     // The company connection was closed or re-pointed since this window was prepared.
-    if (!dsEmitent->Active()) {
+    if (!dsEmitent->isActive()) {
         ui::ShowMessage(QStringLiteral("Deschideti din nou fereastra de schimbare a parolei."));
         return;
     }
     // A write that failed before left its edit pending: start again from the row as loaded.
-    if (dsEmitent->editing())
-        dsEmitent->Cancel();
+    if (dsEmitent->isEditing())
+        dsEmitent->cancel();
 
-    const QString oldDigest = credentials::PasswordDigest(cxTextEdit1->text());
+    const QString oldDigest = credentials::PasswordDigest(oldPassword);
     const QString storedDigest = dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString();
     if (oldDigest != storedDigest) {
         ui::ShowMessage(QStringLiteral("Parola incorecta!"));
         return;
     }
-    if (cxTextEdit2->text() != cxTextEdit3->text()) {
+    if (newPassword != confirmation) {
         ui::ShowMessage(QStringLiteral("Confirmare parola diferita de parola dorita!"));
         return;
     }
     {
         const ui::WaitCursor wait;
         dsEmitent->Edit();
-        dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).setValue(credentials::PasswordDigest(cxTextEdit2->text()));
+        dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).setValue(credentials::PasswordDigest(newPassword));
         dsEmitent->Post();
     }
     ui::ShowMessage(QStringLiteral("Parola schimbata!"));

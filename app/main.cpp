@@ -13,6 +13,6 @@ int main(int argc, char *argv[])
     const std::unique_ptr<app::Windows> windows = app::createWindows(ui::showStartupErrorBox);
     if (!windows)
         return 1;
-    windows->frmKEZ->QWidget::show();
+    windows->frmKEZ->show();
     return application.exec();
 }

@@ -61,18 +61,18 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     }
 
     std::optional<bool> accepted;
-    while (!accepted || (alongside && alongside->Opening())) {
+    while (!accepted || (alongside && alongside->isOpening())) {
         std::vector<PgConnection *> opening;
         if (!accepted)
             opening.push_back(&verification);
-        if (alongside && alongside->Opening())
+        if (alongside && alongside->isOpening())
             opening.push_back(alongside);
         PgConnection::waitForOpening(opening);
 
         if (!accepted) {
             try {
                 verification.advanceOpen();
-                if (verification.Connected()) {
+                if (verification.isConnected()) {
                     accepted = true;
                     verification.Close();
                 }
@@ -85,7 +85,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
                 throw;
             }
         }
-        if (alongside && alongside->Opening()) {
+        if (alongside && alongside->isOpening()) {
             try {
                 alongside->advanceOpen();
             } catch (const DbError &error) {

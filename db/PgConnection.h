@@ -43,13 +43,13 @@ public:
 
     const QString &name() const { return name_; }
 
-    const QString &Server() const { return server_; }
+    const QString &server() const { return server_; }
     void setServer(const QString &value);
-    int Port() const { return port_; }
+    int port() const { return port_; }
     void setPort(int value);
-    const QString &Database() const { return database_; }
+    const QString &database() const { return database_; }
     void setDatabase(const QString &value);
-    const QString &Username() const { return username_; }
+    const QString &username() const { return username_; }
     void setUsername(const QString &value);
     // Empty: libpq finds the password in its password file.
     void setPassword(const QString &value);
@@ -67,7 +67,7 @@ public:
     // PGPASSWORD nor the password file stand in for it.
     void setEmptyPasswordMeansNone(bool on);
 
-    bool Connected() const { return conn_ != nullptr; }
+    bool isConnected() const { return conn_ != nullptr; }
     // Connects with the values held now, if not connected yet.
     void Open();
 
@@ -75,7 +75,7 @@ public:
     // beginOpen() starts; advanceOpen() takes one step once waitForOpening() returns and
     // throws DbError when the connection fails or its time-out passes; Close() drops it.
     void beginOpen();
-    bool Opening() const { return pending_ != nullptr; }
+    bool isOpening() const { return pending_ != nullptr; }
     void advanceOpen();
     // Waits until one of the connections being opened can take a step.
     static void waitForOpening(const std::vector<PgConnection *> &opening);

@@ -25,6 +25,7 @@ public:
 
     // Letter case ignored; throws DbError "Parameter '%s' not found".
     PgParam &ParamByName(const QString &name) { return params_.byName(name); }
+    const PgParam &ParamByName(const QString &name) const { return params_.byName(name); }
 
     // The text sent to the server: the lines joined, placeholders numbered.
     const QByteArray &sentText() const { return sentText_; }

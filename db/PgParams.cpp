@@ -2,6 +2,8 @@
 
 #include "db/DbError.h"
 
+#include <utility>
+
 namespace db {
 
 namespace {
@@ -65,13 +67,18 @@ std::optional<QByteArray> PgParam::wireValue() const
     return value_.toString().toUtf8();
 }
 
-PgParam &PgParams::byName(const QString &name)
+const PgParam &PgParams::byName(const QString &name) const
 {
-    for (PgParam &param : params_) {
-        if (param.Name().compare(name, Qt::CaseInsensitive) == 0)
+    for (const PgParam &param : params_) {
+        if (param.name().compare(name, Qt::CaseInsensitive) == 0)
             return param;
     }
     throw DbError(QStringLiteral("Parameter '%1' not found").arg(name));
+}
+
+PgParam &PgParams::byName(const QString &name)
+{
+    return const_cast<PgParam &>(std::as_const(*this).byName(name));
 }
 
 QStringList PgParams::inputNames() const
@@ -79,7 +86,7 @@ QStringList PgParams::inputNames() const
     QStringList names;
     for (const PgParam &param : params_) {
         if (param.isInput())
-            names << param.Name();
+            names << param.name();
     }
     return names;
 }
@@ -95,7 +102,7 @@ ParamValues PgParams::inputValues() const
         if (values.back() && values.back()->contains('\0'))
             throw DbError(QStringLiteral("The value of parameter '%1' holds a NUL character (U+0000), which cannot be "
                                          "sent to the server")
-                              .arg(param.Name()));
+                              .arg(param.name()));
     }
     return values;
 }
@@ -104,7 +111,7 @@ void PgParams::clearSecrets()
 {
     for (PgParam &param : params_) {
         if (param.isSecret())
-            param.Clear();
+            param.clear();
     }
 }
 

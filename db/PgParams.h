@@ -21,8 +21,8 @@ public:
     {
     }
 
-    const QString &Name() const { return name_; }
-    ParamType DataType() const { return type_; }
+    const QString &name() const { return name_; }
+    ParamType dataType() const { return type_; }
     bool isInput() const { return direction_ != ParamDirection::Output; }
 
     // A password, or what is made from one: the value is dropped once the statement is sent.
@@ -34,7 +34,7 @@ public:
     bool isSecret() const { return secret_; }
 
     void setValue(const QVariant &value) { value_ = value; }
-    void Clear() { value_ = QVariant(); }
+    void clear() { value_ = QVariant(); }
     bool IsNull() const { return !value_.isValid() || value_.isNull(); }
 
     // The value as the declared type holds it: a bool for Boolean, an int for Integer,
@@ -60,6 +60,7 @@ public:
 
     // Letter case ignored. Throws DbError "Parameter '%s' not found".
     PgParam &byName(const QString &name);
+    const PgParam &byName(const QString &name) const;
     QStringList inputNames() const;
     // The input values as sent; throws DbError for a text that holds a NUL character.
     ParamValues inputValues() const;

@@ -4,6 +4,8 @@
 #include "db/LibPq.h"
 #include "db/PgConnection.h"
 
+#include <utility>
+
 namespace db {
 
 // ---------------------------------------------------------------- PgField
@@ -73,14 +75,14 @@ void PgQuery::fail(const QString &message) const
 
 void PgQuery::Open()
 {
-    if (Active())
+    if (isActive())
         return;
     openWith(requireConnection().exec(sentText(), valuesToSend()));
 }
 
 void PgQuery::openWith(PgResultPtr result)
 {
-    if (Active())
+    if (isActive())
         return;
     // Bind the declared fields in their order: by name, letter case ignored, and by kind.
     std::vector<int> columns;
@@ -112,7 +114,7 @@ void PgQuery::openWith(PgResultPtr result)
 
 void PgQuery::Close()
 {
-    if (!Active() && !editing_)
+    if (!isActive() && !editing_)
         return;
     result_.reset();
     columnOfField_.clear();
@@ -123,7 +125,7 @@ void PgQuery::Close()
     notify(Event::Closed);
 }
 
-int PgQuery::RecordCount() const
+int PgQuery::recordCount() const
 {
     return result_ ? pq().PQntuples(result_.get()) : 0;
 }
@@ -131,10 +133,10 @@ int PgQuery::RecordCount() const
 void PgQuery::setCurrentRow(int row)
 {
     // -1 leaves the query without a current row (the grid shows none of its rows).
-    if (!Active() || row < -1 || row >= RecordCount() || row == current_)
+    if (!isActive() || row < -1 || row >= recordCount() || row == current_)
         return;
     if (editing_)
-        Cancel();
+        cancel();
     current_ = row;
     notify(Event::CurrentChanged);
 }
@@ -148,7 +150,7 @@ int PgQuery::fieldIndex(const QString &name) const
     return -1;
 }
 
-PgField &PgQuery::FieldByName(const QString &name)
+const PgField &PgQuery::FieldByName(const QString &name) const
 {
     const int index = fieldIndex(name);
     if (index < 0)
@@ -156,9 +158,14 @@ PgField &PgQuery::FieldByName(const QString &name)
     return fieldObjects_[index];
 }
 
+PgField &PgQuery::FieldByName(const QString &name)
+{
+    return const_cast<PgField &>(std::as_const(*this).FieldByName(name));
+}
+
 const char *PgQuery::rawValueAt(int row, int fieldIndex) const
 {
-    if (!result_ || row < 0 || row >= RecordCount())
+    if (!result_ || row < 0 || row >= recordCount())
         return nullptr;
     const int column = columnOfField_[fieldIndex];
     if (pq().PQgetisnull(result_.get(), row, column))
@@ -168,7 +175,7 @@ const char *PgQuery::rawValueAt(int row, int fieldIndex) const
 
 std::optional<QString> PgQuery::valueAt(int row, int fieldIndex) const
 {
-    if (!result_ || row < 0 || row >= RecordCount())
+    if (!result_ || row < 0 || row >= recordCount())
         return std::nullopt;
     if (const auto rowEdits = posted_.find(row); rowEdits != posted_.end()) {
         if (const auto value = rowEdits->second.find(fieldIndex); value != rowEdits->second.end())
@@ -191,14 +198,14 @@ std::optional<QString> PgQuery::currentValue(int fieldIndex) const
 
 void PgQuery::Edit()
 {
-    if (!Active())
+    if (!isActive())
         fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
     if (current_ < 0)
         fail(QStringLiteral("Cannot edit: the query holds no row"));
     editing_ = true;
 }
 
-void PgQuery::Cancel()
+void PgQuery::cancel()
 {
     editing_ = false;
     pendingEdit_.clear();
@@ -276,7 +283,7 @@ long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, const Pa
         conn.exec(changed == 1 ? "COMMIT" : "ROLLBACK", {});
         return changed;
     } catch (...) {
-        if (conn.Connected()) {
+        if (conn.isConnected()) {
             try {
                 conn.exec("ROLLBACK", {});
             } catch (...) {

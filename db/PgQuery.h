@@ -1,5 +1,15 @@
 #pragma once
 
+// Naming in the program's libraries (db, rates, signon, launcher, config, credentials, ui).
+// The operations the window handlers perform under the form designer's names keep those
+// names and their capitals: Open, Close, Edit, Post, Execute, ParamByName, FieldByName,
+// FieldName, IsNull, Value, AsString, AsWideString, AsLargeInt, AsBoolean, SaveToXML, and
+// the functions PasswordDigest and ShowMessage. A designer property is written through a
+// setter and read through an accessor, both in Qt's manner (setServer and server(),
+// setActive and isActive()). Every other name is Qt's camelCase: accessors without "get"
+// (recordCount(), fileName()), and yes-or-no accessors as isX or hasX (isConnected(),
+// isEditing()).
+
 #include "db/FieldKind.h"
 #include "db/PgDataSet.h"
 #include "db/PgHandles.h"
@@ -58,9 +68,9 @@ public:
     // Opens on a result fetched for this query's statement (sent in a pipeline).
     void openWith(PgResultPtr result);
     void Close();
-    bool Active() const { return result_ != nullptr; }
+    bool isActive() const { return result_ != nullptr; }
 
-    int RecordCount() const;
+    int recordCount() const;
     // The current row, from 0; -1 when closed, without rows, or when none is chosen.
     int currentRow() const { return current_; }
     // A row of the result, or -1 for none; ignored for a closed query or a row it lacks.
@@ -70,6 +80,7 @@ public:
     PgField &field(int index) { return fieldObjects_[index]; }
     // Declared fields only; throws DbError "<query>: Field '%s' not found".
     PgField &FieldByName(const QString &name);
+    const PgField &FieldByName(const QString &name) const;
     int fieldIndex(const QString &name) const;
 
     // The value of a declared field in any row, for grids; nullopt for NULL.
@@ -77,11 +88,11 @@ public:
     // The same without conversion, for fast filtering: null when NULL.
     const char *rawValueAt(int row, int fieldIndex) const;
 
-    bool editing() const { return editing_; }
+    bool isEditing() const { return editing_; }
     void Edit();
     // Writes the changed columns of the current row back to its table.
     void Post();
-    void Cancel();
+    void cancel();
 
     int addListener(Listener listener);
     void removeListener(int id);

@@ -21,7 +21,7 @@ void PgStoredProc::Execute()
 void PgStoredProc::aboutToSend()
 {
     for (PgParam *output : params().outputs())
-        output->Clear();
+        output->clear();
 }
 
 void PgStoredProc::takeResult(const PgResultPtr &result)
@@ -34,16 +34,16 @@ void PgStoredProc::takeResult(const PgResultPtr &result)
     const int columns = std::min<int>(pq().PQnfields(res), static_cast<int>(outputs.size()));
     // Check every column against its output before anything is copied.
     for (int c = 0; c < columns; ++c) {
-        if (outputs[c]->DataType() == ParamType::WideMemo
+        if (outputs[c]->dataType() == ParamType::WideMemo
             && !isCharacterKind(fieldKindOf(pq().PQftype(res, c), pq().PQfmod(res, c)))) {
             throw DbError(QStringLiteral("DataType of %1 output parameter does not correspond to the type returned by query")
-                              .arg(outputs[c]->Name()));
+                              .arg(outputs[c]->name()));
         }
     }
     for (int row = 0; row < pq().PQntuples(res); ++row) {
         for (int c = 0; c < columns; ++c) {
             if (pq().PQgetisnull(res, row, c)) {
-                outputs[c]->Clear();
+                outputs[c]->clear();
             } else if (fieldKindOf(pq().PQftype(res, c), pq().PQfmod(res, c)) == FieldKind::Boolean) {
                 outputs[c]->setValue(pq().PQgetvalue(res, row, c)[0] == 't');
             } else {

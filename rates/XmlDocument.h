@@ -20,10 +20,10 @@ public:
     XmlDocument(const XmlDocument &) = delete;
     XmlDocument &operator=(const XmlDocument &) = delete;
 
-    const QString &FileName() const { return fileName_; }
+    const QString &fileName() const { return fileName_; }
     void setFileName(const QString &address);
 
-    bool Active() const { return doc_ != nullptr; }
+    bool isActive() const { return doc_ != nullptr; }
     // Loads the document when none is loaded yet; throws RateError when loading fails.
     void setActive(bool active);
 

@@ -27,7 +27,7 @@ failed=()
 for bench in "${benchmarks[@]}"; do
   echo
   status=0
-  "$build_dir/tests/$bench" 2>"$log" || status=$?
+  "$build_dir/tests/bench/$bench" 2>"$log" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "bench.sh: $bench failed with status $status; its error output:"
     sed 's/^/  /' "$log"

@@ -58,7 +58,7 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
     con_KEZ.setPort(vServerPort);
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
-    const db::LoginTarget login{con_KEZ.Server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
+    const db::LoginTarget login{con_KEZ.server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
                                 password, security_, connectTimeoutSeconds_};
     if (!db::loginAccepted(login, &con_KEZ))
         return ServerStepOutcome::PasswordRefused;
@@ -114,7 +114,7 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
                          + o_login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString()
                          + QStringLiteral(" zile.");
     }
-    signedOn_ = SignedOnContext{con_ZAV.Server(), vServerPort, company, vUser};
+    signedOn_ = SignedOnContext{con_ZAV.server(), vServerPort, company, vUser};
     try {
         applications_ = pipeline.next();
     } catch (...) {

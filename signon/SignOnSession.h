@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <exception>
+#include <experimental/propagate_const>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -60,13 +61,19 @@ public:
     int vServerPort = 0;
     QString vUser;
 
+    // The statements are held so that a session read through a const reference offers
+    // only const statements: whoever may only look at a session cannot open, close or
+    // change one.
+    template <typename DataSet>
+    using Owned = std::experimental::propagate_const<std::unique_ptr<DataSet>>;
+
     db::PgConnection con_KEZ{QStringLiteral("con_KEZ")};
     db::PgConnection con_ZAV{QStringLiteral("con_ZAV")};
-    std::unique_ptr<db::PgQuery> dsSchemaName;
-    std::unique_ptr<db::PgQuery> dsEmitent;
-    std::unique_ptr<db::PgQuery> dsEmitentMenuzav;
-    std::unique_ptr<db::PgStoredProc> o_login;
-    std::unique_ptr<db::PgStoredProc> o_preluare_curs_bnr;
+    Owned<db::PgQuery> dsSchemaName;
+    Owned<db::PgQuery> dsEmitent;
+    Owned<db::PgQuery> dsEmitentMenuzav;
+    Owned<db::PgStoredProc> o_login;
+    Owned<db::PgStoredProc> o_preluare_curs_bnr;
 
     // The server step once vServerIP and vServerPort hold what was typed: closes and
     // re-points the management connection, has the server judge the user name and

@@ -37,7 +37,7 @@ DataSetModel::~DataSetModel()
 
 int DataSetModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : query_->RecordCount();
+    return parent.isValid() ? 0 : query_->recordCount();
 }
 
 int DataSetModel::columnCount(const QModelIndex &parent) const

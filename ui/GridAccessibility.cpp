@@ -1,8 +1,8 @@
 #include "ui/GridAccessibility.h"
 
 #include "ui/ButtonColumnDelegate.h"
+#include "ui/DataGrid.h"
 #include "ui/GridViewModel.h"
-#include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -149,7 +149,7 @@ public:
     {
         if (action != pressAction() || !isButton())
             return;
-        if (auto *grid = qobject_cast<ZavGrid *>(view_->parentWidget()))
+        if (auto *grid = qobject_cast<DataGrid *>(view_->parentWidget()))
             grid->pressButton(row_, column_);
     }
 
@@ -269,7 +269,7 @@ public:
     // Selecting a row focuses it, as a click does; one row is selected at a time.
     bool selectRow(int row) override
     {
-        auto *grid = qobject_cast<ZavGrid *>(view()->parentWidget());
+        auto *grid = qobject_cast<DataGrid *>(view()->parentWidget());
         if (!grid || row < 0 || row >= rowCount())
             return false;
         grid->focusDisplayRow(row);

@@ -7,13 +7,11 @@ namespace ui {
 // One column of a grid: bound to a field of the query, or a button column bound to none.
 struct GridColumn {
     GridColumn() = default;
-    GridColumn(QString name, QString caption, QString fieldName, int width, int minimumWidth = 0)
-        : name(std::move(name)), caption(std::move(caption)), fieldName(std::move(fieldName)), width(width),
-          minimumWidth(minimumWidth)
+    GridColumn(QString caption, QString fieldName, int width, int minimumWidth = 0)
+        : caption(std::move(caption)), fieldName(std::move(fieldName)), width(width), minimumWidth(minimumWidth)
     {
     }
 
-    QString name;          // the column's component name
     QString caption;       // header text
     QString fieldName;     // empty for a column bound to no field
     int width = 100;

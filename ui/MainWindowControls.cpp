@@ -2,8 +2,8 @@
 #include "ui/MainWindowControls.h"
 
 #include "ui/AppIcon.h"
+#include "ui/DataGrid.h"
 #include "ui/MaskedEdit.h"
-#include "ui/ZavGrid.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -109,7 +109,7 @@ void MainWindowControls::createControls(QWidget *window, const QStringList &serv
     Label3->setBuddy(Edit2);
 
     // FirmeDisponibile
-    cxGrid1 = new ZavGrid(TabSheet2);
+    cxGrid1 = new DataGrid(TabSheet2);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->setAccessibleName(QStringLiteral("Firme"));
     anchors.add(cxGrid1, AnchorLeft | AnchorTop | AnchorBottom, QRect(0, 3, 672, 342));
@@ -125,7 +125,7 @@ void MainWindowControls::createControls(QWidget *window, const QStringList &serv
     Label4->setBuddy(Edit3);
 
     // Aplicatii
-    cxGrid2 = new ZavGrid(TabSheet4);
+    cxGrid2 = new DataGrid(TabSheet4);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
     cxGrid2->setAccessibleName(QStringLiteral("Aplicatii"));
     cxGrid2->setGeometry(0, 0, 457, 365);
@@ -133,8 +133,8 @@ void MainWindowControls::createControls(QWidget *window, const QStringList &serv
     anchors.add(cxButton1, AnchorTop | AnchorRight, QRect(500, 16, 147, 25));
 
     applyTabOrder();
-    for (ZavGrid *grid : {cxGrid1, cxGrid2})
-        QObject::connect(grid, &ZavGrid::partsBuilt, grid, [this] { applyTabOrder(); });
+    for (DataGrid *grid : {cxGrid1, cxGrid2})
+        QObject::connect(grid, &DataGrid::partsBuilt, grid, [this] { applyTabOrder(); });
 }
 
 void MainWindowControls::applyTabOrder()

@@ -14,7 +14,7 @@ class QWidget;
 
 namespace ui {
 
-class ZavGrid;
+class DataGrid;
 
 // The main window's Pages and controls, at their layout positions (pixels at 96 dots per
 // inch; Qt scales them, and the fonts, to each monitor's density), with their fonts,
@@ -38,14 +38,14 @@ struct MainWindowControls {
     QLineEdit *Edit1 = nullptr;
     QLineEdit *Edit2 = nullptr;
     QPushButton *cxButtonOK_Server = nullptr;
-    ZavGrid *cxGrid1 = nullptr;
+    DataGrid *cxGrid1 = nullptr;
     QPushButton *cxButtonOK_Firme = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *Label4 = nullptr;
     QLineEdit *Edit4 = nullptr;
     QLineEdit *Edit3 = nullptr;
     QPushButton *cxButtonOK_User = nullptr;
-    ZavGrid *cxGrid2 = nullptr;
+    DataGrid *cxGrid2 = nullptr;
     QPushButton *cxButton1 = nullptr;
 
     AnchorSet anchors{QSize(ClientWidth, ClientHeight)};

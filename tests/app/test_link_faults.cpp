@@ -8,7 +8,7 @@
 #include "tests/support/FaultRelay.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -416,7 +416,7 @@ class TestLinkFaults : public QObject {
         relay->arm();
         w.frmKEZ->cxButton1->click();
         const std::vector<int> afterPreparing = countsOf(relay->frames());
-        TfrmParola &p = *w.frmKEZ->frmParola;
+        TfrmParola &p = *w.frmKEZ->passwordWindow();
         p.cxTextEdit1->setText(kPassword);
         p.cxTextEdit2->setText(kNewPassword);
         p.cxTextEdit3->setText(kNewPassword);
@@ -498,7 +498,7 @@ private Q_SLOTS:
         startCase();
         SignOnWindow w(settings());
         signOnCleanly(w);
-        TfrmParola &p = *w.frmKEZ->frmParola;
+        TfrmParola &p = *w.frmKEZ->passwordWindow();
 
         relay->arm(fault, link, frame, StepWaitSeconds * 1000 + StallBeyondMs);
         QElapsedTimer timer;
@@ -587,7 +587,7 @@ private Q_SLOTS:
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(w.frmKEZ->rateDocument().isActive());
 
         waitForSessionsToEnd();
         const int documentsAfter = documents();

@@ -58,16 +58,16 @@ private Q_SLOTS:
         QVERIFY(w.frmKEZ->session().vServerIP.isEmpty());
         QCOMPARE(w.frmKEZ->session().vServerPort, 0);
         QVERIFY(w.frmKEZ->session().vUser.isEmpty());
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Database(), QStringLiteral("zav_kez"));
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("zav1"));
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Username(), QStringLiteral("zav"));
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Port(), 5432);
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.database(), QStringLiteral("zav_kez"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("zav1"));
+        QCOMPARE(w.frmKEZ->session().con_KEZ.username(), QStringLiteral("zav"));
+        QCOMPARE(w.frmKEZ->session().con_KEZ.port(), 5432);
 
         // The password-change window exists, hidden.
-        QVERIFY(w.frmKEZ->frmParola);
-        QVERIFY(!w.frmKEZ->frmParola->isVisible());
+        QVERIFY(w.frmKEZ->passwordWindow());
+        QVERIFY(!w.frmKEZ->passwordWindow()->isVisible());
         QVERIFY(w.notices.notices.isEmpty());
     }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(windows);
         QVERIFY(reports.isEmpty());
         QCOMPARE(ui::applicationTitle(), QStringLiteral("test_page_flow"));
-        QCOMPARE(windows->frmKEZ->frmParola, windows->frmParola);
+        QCOMPARE(windows->frmKEZ->passwordWindow(), windows->frmParola);
         QVERIFY(!windows->frmParola->isVisible());
         QCOMPARE(windows->frmKEZ->cxComboBox1->currentText(), QStringLiteral("primul"));
         QCOMPARE(windows->frmKEZ->cxComboBox1->count(), 2);

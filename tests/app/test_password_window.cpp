@@ -31,7 +31,7 @@ class TestPasswordWindow : public QObject {
     TfrmParola &open(const QString &old, const QString &fresh, const QString &confirm)
     {
         w->frmKEZ->cxButton1->click();
-        TfrmParola &p = *w->frmKEZ->frmParola;
+        TfrmParola &p = *w->frmKEZ->passwordWindow();
         p.cxTextEdit1->setText(old);
         p.cxTextEdit2->setText(fresh);
         p.cxTextEdit3->setText(confirm);
@@ -61,7 +61,7 @@ private Q_SLOTS:
 
     void windowLayout()
     {
-        TfrmParola &p = *w->frmKEZ->frmParola;
+        TfrmParola &p = *w->frmKEZ->passwordWindow();
         QVERIFY(!p.isVisible());
         p.ensureControls();
         QCOMPARE(p.windowTitle(), QStringLiteral("frmParola"));
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(w->notices.errors(), QStringList{QStringLiteral("Update failed. Found 0 records.")});
         QVERIFY(w->notices.messages().isEmpty());
         QVERIFY(p.isVisible());
-        QVERIFY(p.dsEmitent->editing());
+        QVERIFY(p.dsEmitent->isEditing());
 
         // Accepta again after the failed write starts over from the row as loaded.
         PgCluster::instance().exec(kFirma, QStringLiteral("insert into emitent select * from emitent_copie;"));
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(w->notices.notices.isEmpty());
         w->frmKEZ->cxButton1->click();
         QCOMPARE(w->notices.errors(), QStringList{error});
-        QVERIFY(!w->frmKEZ->frmParola->isVisible());
+        QVERIFY(!w->frmKEZ->passwordWindow()->isVisible());
     }
 };
 

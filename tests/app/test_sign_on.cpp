@@ -3,8 +3,8 @@
 #include "db/Statements.h"
 #include "tests/support/FakePgServer.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
-#include "ui/ZavGrid.h"
 
 #include <QTableView>
 #include <QTest>
@@ -19,7 +19,7 @@ namespace {
 const QString kAna = QStringLiteral("ana");
 const QString kAnaPassword = QStringLiteral("Secret ăî 1");
 
-QStringList gridColumn(ui::ZavGrid *grid, int column = 0)
+QStringList gridColumn(ui::DataGrid *grid, int column = 0)
 {
     QStringList values;
     for (int row = 0; row < grid->displayedRowCount(); ++row)
@@ -83,8 +83,8 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->cxGrid1->view()->currentIndex().row(), 0);
         QCOMPARE(w.frmKEZ->session().vServerIP, PgCluster::instance().host());
         QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Server(), PgCluster::instance().host());
-        QVERIFY(w.frmKEZ->session().con_KEZ.Connected());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.server(), PgCluster::instance().host());
+        QVERIFY(w.frmKEZ->session().con_KEZ.isConnected());
     }
 
     void serverPasswordIsVerifiedByTheServer_data()
@@ -125,9 +125,9 @@ private Q_SLOTS:
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
         QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Port(), PgCluster::instance().port());
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->session().dsSchemaName->Active());
+        QCOMPARE(w.frmKEZ->session().con_KEZ.port(), PgCluster::instance().port());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
+        QVERIFY(!w.frmKEZ->session().dsSchemaName->isActive());
     }
 
     void refusedServerStepEmptiesAnEarlierList()
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("'' is not a valid integer value.")});
         QCOMPARE(w.frmKEZ->session().vServerIP, QStringLiteral("alt.server"));
         QCOMPARE(w.frmKEZ->session().vServerPort, PgCluster::instance().port());
-        QVERIFY(w.frmKEZ->session().dsSchemaName->Active());
+        QVERIFY(w.frmKEZ->session().dsSchemaName->isActive());
         QCOMPARE(w.frmKEZ->cxGrid1->displayedRowCount(), 2);
         QCOMPARE(w.activePage(), QStringLiteral("Log1"));
     }
@@ -173,7 +173,7 @@ private Q_SLOTS:
                  qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Is the server running on that host and accepting TCP/IP connections?."));
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
-        QVERIFY(!w.frmKEZ->session().dsSchemaName->Active());
+        QVERIFY(!w.frmKEZ->session().dsSchemaName->isActive());
     }
 
     void serverUserWithoutCompaniesGetsAnEmptyList()
@@ -188,7 +188,7 @@ private Q_SLOTS:
         // No company row: the operator step stops before connecting.
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Nu a fost aleasa nicio firma!")});
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
         QCOMPARE(w.activePage(), QStringLiteral("Log2"));
     }
 
@@ -219,10 +219,10 @@ private Q_SLOTS:
         apps.sort();
         QCOMPARE(apps, (QStringList{"Bremos", "Vorm"}));
         QCOMPARE(w.frmKEZ->session().vUser, kAna);
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Username(), QStringLiteral("zav"));
-        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.username(), QStringLiteral("zav"));
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->isActive());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
         // Both connections run over TLS, as the settings ask.
         QCOMPARE(PgCluster::instance().column(QStringLiteral("postgres"),
@@ -237,7 +237,7 @@ private Q_SLOTS:
         // The boxes are never cleared.
         QCOMPARE(w.frmKEZ->Edit3->text(), kAnaPassword);
         // The password and its digest do not stay in the statements' parameters once sent.
-        signon::SignOnSession &session = w.frmKEZ->session();
+        const signon::SignOnSession &session = w.frmKEZ->session();
         QVERIFY(session.o_login->ParamByName(QStringLiteral("pParola")).IsNull());
         QVERIFY(session.o_login->ParamByName(QStringLiteral("pParolaSHA")).IsNull());
         QVERIFY(session.dsEmitent->ParamByName(QStringLiteral("operator_parola_sha")).IsNull());
@@ -251,12 +251,12 @@ private Q_SLOTS:
         w.frmKEZ->cxButtonOK_Firme->click();
         w.frmKEZ->cxGrid1->focusDisplayRow(1); // after the company OK: "Beta SRL"
         w.operatorStep(kAna, kAnaPassword);
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_b"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_b"));
         QCOMPARE(gridColumn(w.frmKEZ->cxGrid2), QStringList{QStringLiteral("Pelvan")});
         // Another row and the same OK again signs on to the other company.
         w.frmKEZ->cxGrid1->focusDisplayRow(0);
         w.operatorStep(kAna, kAnaPassword);
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_a"));
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_b")), 1);
     }
@@ -300,8 +300,8 @@ private Q_SLOTS:
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2"}));
         QCOMPARE(w.activePage(), QStringLiteral("Log2"));
         QCOMPARE(w.frmKEZ->session().vUser, kAna);
-        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->isActive());
     }
 
     void emptyPasswordPassesWhenItIsTheStoredOne()
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.messages(), message.isNull() ? QStringList() : QStringList{message});
         QCOMPARE(w.visiblePages().contains(QStringLiteral("Aplicatii")), signedOn);
         QCOMPARE(w.activePage(), signedOn ? QStringLiteral("Aplicatii") : QStringLiteral("Log2"));
-        QCOMPARE(w.frmKEZ->session().dsEmitentMenuzav->Active(), signedOn);
+        QCOMPARE(w.frmKEZ->session().dsEmitentMenuzav->isActive(), signedOn);
     }
 
     void failedSignOnLeavesAplicatiiEmptyAndTheNewName()
@@ -386,8 +386,8 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("database \"firma_lipsa\" does not exist")),
                  qPrintable(w.notices.errors().first()));
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_lipsa"));
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_lipsa"));
 
         ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), QStringLiteral("gresita"));
         w.notices.clear();
@@ -428,15 +428,16 @@ private Q_SLOTS:
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("login_calls")), qPrintable(w.notices.errors().first()));
-        QVERIFY(!w.frmKEZ->session().dsEmitentMenuzav->Active());
-        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
-        QVERIFY(w.frmKEZ->session().dsEmitent->Active());
-        // The pipeline was emptied: the connection takes the next statement.
-        w.frmKEZ->session().dsEmitent->Close();
-        w.frmKEZ->session().dsEmitent->ParamByName(QStringLiteral("operator_parola_sha"))
-            .setValue(credentials::PasswordDigest(kAnaPassword));
-        w.frmKEZ->session().dsEmitent->Open();
-        QCOMPARE(w.frmKEZ->session().dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt(), 1);
+        QVERIFY(!w.frmKEZ->session().dsEmitentMenuzav->isActive());
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QVERIFY(w.frmKEZ->session().dsEmitent->isActive());
+        // The pipeline was emptied: the connection takes the next statement, here the
+        // password window's, which reads the operator's row on it.
+        TfrmParola &passwordWindow = *w.frmKEZ->passwordWindow();
+        passwordWindow.prepareAndShow(kAna);
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QCOMPARE(passwordWindow.dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(),
+                 credentials::PasswordDigest(kAnaPassword));
     }
 
     void refusedLoginWinsWhenBothConnectionsFail()
@@ -447,8 +448,8 @@ private Q_SLOTS:
         ZavDatabases::writePasswordFile(ZavDatabases::serviceAccountPassword(), ZavDatabases::serviceAccountPassword());
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
         QVERIFY(w.notices.errors().isEmpty());
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Opening());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isOpening());
     }
 
     void signOnSendsOnlyTheProgramsFourStatements()
@@ -521,7 +522,7 @@ private Q_SLOTS:
         qunsetenv("PGUSER");
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
         QVERIFY(w.notices.errors().isEmpty());
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
     }
 
@@ -536,7 +537,7 @@ private Q_SLOTS:
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QCOMPARE(w.frmKEZ->session().vServerIP, QString());
-        QCOMPARE(w.frmKEZ->session().con_KEZ.Server(), QStringLiteral("localhost"));
+        QCOMPARE(w.frmKEZ->session().con_KEZ.server(), QStringLiteral("localhost"));
         QCOMPARE(w.frmKEZ->session().signedOn()->server, QStringLiteral("localhost"));
     }
 
@@ -590,7 +591,7 @@ private Q_SLOTS:
             QVERIFY2(w.notices.errors().first().contains(error), qPrintable(w.notices.errors().first()));
         }
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
     }
 
     void textHoldingANulCharacterIsRefused_data()
@@ -634,7 +635,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors(),
                  QStringList{QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and "
                                             "the connection closed.")});
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
         QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
         // The server was told to stop: the call does not run on to its end.
         QTRY_COMPARE_WITH_TIMEOUT(cluster.scalar(QStringLiteral("postgres"),
@@ -689,9 +690,10 @@ private Q_SLOTS:
         SignOnWindow w(settings);
         w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), QString::number(fake.port()));
 
-        // The management and company connections as the program set them up, each on its
-        // own: during the server step the check's refusal may close the other first.
-        signon::SignOnSession &session = w.frmKEZ->session();
+        // The management and company connections as the program sets them up (a sign-on
+        // session made from the same settings as the window's), each on its own: during the
+        // server step the check's refusal may close the other first.
+        signon::SignOnSession session(settings);
         QStringList connectionErrors;
         for (db::PgConnection *connection : {&session.con_KEZ, &session.con_ZAV}) {
             connection->setServer(PgCluster::instance().host());
@@ -788,7 +790,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         SignOnWindow w;
         w.serverStep();
-        ui::ZavGrid *grid = w.frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w.frmKEZ->cxGrid1;
         grid->focusDisplayRow(1); // "Beta SRL"
         if (how == u"filter") {
             QTest::keyClicks(grid->filterHeader()->filterEditor(0), QStringLiteral("nimic"));
@@ -809,7 +811,7 @@ private Q_SLOTS:
         w.frmKEZ->cxButtonOK_Firme->click();
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Nu a fost aleasa nicio firma!")});
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")) + ZavDatabases::loginCalls(QStringLiteral("firma_b")), 0);
         QVERIFY(!w.frmKEZ->session().signedOn());
     }
@@ -852,8 +854,8 @@ private Q_SLOTS:
         QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile", "Log2", "Aplicatii"}));
         QCOMPARE(w.frmKEZ->session().dsSchemaName->currentRow(), 0); // the row chosen before is not kept
-        QVERIFY(w.frmKEZ->session().con_ZAV.Connected());
-        QCOMPARE(w.frmKEZ->session().con_ZAV.Database(), QStringLiteral("firma_a"));
+        QVERIFY(w.frmKEZ->session().con_ZAV.isConnected());
+        QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_a"));
         QCOMPARE(w.frmKEZ->session().vUser, kAna);
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 2);
     }

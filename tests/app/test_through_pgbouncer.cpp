@@ -7,7 +7,7 @@
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/PgBouncer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -43,23 +43,13 @@ int receivedDocuments(const QString &company)
     return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from curs_bnr_primit")).toInt();
 }
 
-QStringList applications(db::PgQuery &list)
+QStringList applications(const db::PgQuery &list)
 {
     QStringList names;
-    for (int row = 0; row < list.RecordCount(); ++row)
+    for (int row = 0; row < list.recordCount(); ++row)
         names << list.valueAt(row, 0).value_or(QString());
     names.sort();
     return names;
-}
-
-// What a session's server settings are where its next statement runs.
-QString currentSetting(db::PgConnection &connection, const QString &name)
-{
-    db::PgQuery setting(QStringLiteral("setting"), &connection, {QStringLiteral("select current_setting(:name) as value")},
-                        {db::PgParam(QStringLiteral("name"), db::ParamType::String)}, {{QStringLiteral("value"), db::FieldKind::WideMemo}});
-    setting.ParamByName(QStringLiteral("name")).setValue(name);
-    setting.Open();
-    return setting.FieldByName(QStringLiteral("value")).AsWideString();
 }
 
 int socketOption(int socket, int level, int option)
@@ -177,8 +167,8 @@ private Q_SLOTS:
 
         // Both links end at the bouncer: its certificate was checked (the server has another,
         // if any), and the keepalives and user time-out are set on the desktop's own socket.
-        for (db::PgConnection *connection : {&w.frmKEZ->session().con_KEZ, &w.frmKEZ->session().con_ZAV}) {
-            QVERIFY(connection->Connected());
+        for (const db::PgConnection *connection : {&w.frmKEZ->session().con_KEZ, &w.frmKEZ->session().con_ZAV}) {
+            QVERIFY(connection->isConnected());
             QCOMPARE(PQsslInUse(connection->handle()), 1);
             const int socket = PQsocket(connection->handle());
             QCOMPARE(socketOption(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
@@ -221,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.messages(), QStringList{QStringLiteral("Utilizatorul sau parola nu sunt corecte!")});
         QVERIFY(w.notices.errors().isEmpty());
         QVERIFY(!w.visiblePages().contains(QStringLiteral("FirmeDisponibile")));
-        QVERIFY(!w.frmKEZ->session().con_KEZ.Connected());
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
     }
 
     void channelBindingCannotBeRequiredThroughTheBouncer()
@@ -244,7 +234,7 @@ private Q_SLOTS:
         signOn(w);
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         w.frmKEZ->cxButton1->click();
-        TfrmParola &p = *w.frmKEZ->frmParola;
+        TfrmParola &p = *w.frmKEZ->passwordWindow();
         p.cxTextEdit1->setText(QStringLiteral("pa"));
         p.cxTextEdit2->setText(QStringLiteral("Noua 2"));
         p.cxTextEdit3->setText(QStringLiteral("Noua 2"));
@@ -289,7 +279,8 @@ private Q_SLOTS:
 
         // The company's one pooled backend runs the next statement, a desktop's or another's:
         // the bound ended with its transaction, and nothing was left open.
-        QCOMPARE(currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")), QStringLiteral("0"));
+        QCOMPARE(ZavDatabases::currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")),
+                 QStringLiteral("0"));
         QCOMPARE(cluster.scalar(QStringLiteral("postgres"),
                                 QStringLiteral("select count(*) from pg_stat_activity where usename = 'zav' "
                                                "and state like 'idle in transaction%'")),
@@ -316,7 +307,7 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors(),
                  QStringList{QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and "
                                             "the connection closed.")});
-        QVERIFY(!w.frmKEZ->session().con_ZAV.Connected());
+        QVERIFY(!w.frmKEZ->session().con_ZAV.isConnected());
         // The bouncer passed the request on to the backend running the call: it stops, and
         // the pool's one backend is free for the next press.
         QTRY_COMPARE_WITH_TIMEOUT(loginCallsRunning(QStringLiteral("firma_a")), QStringLiteral("0"), 10000);
@@ -369,7 +360,7 @@ private Q_SLOTS:
                     if (session.openCompanyList(desktop.user, desktop.userPassword) != signon::ServerStepOutcome::CompanyListOpened)
                         return fail(QStringLiteral("password refused"));
                     QStringList companies;
-                    for (int row = 0; row < session.dsSchemaName->RecordCount(); ++row)
+                    for (int row = 0; row < session.dsSchemaName->recordCount(); ++row)
                         companies << session.dsSchemaName->valueAt(row, session.dsSchemaName->fieldIndex(QStringLiteral("firma"))).value_or(QString());
                     if (companies != desktop.companies)
                         return fail(QStringLiteral("companies ") + companies.join(u','));
@@ -385,7 +376,7 @@ private Q_SLOTS:
                         return fail(QStringLiteral("signed on as ") + session.signedOn()->operatorName);
                     if (desktop.handsOverRates)
                         session.handOverRates(document);
-                    else if (const QString timeout = currentSetting(session.con_ZAV, QStringLiteral("statement_timeout"));
+                    else if (const QString timeout = ZavDatabases::currentSetting(session.con_ZAV, QStringLiteral("statement_timeout"));
                              timeout != u"0")
                         return fail(QStringLiteral("statement_timeout ") + timeout);
                 }

@@ -4,9 +4,9 @@
 #include "db/PgConnection.h"
 #include "db/Statements.h"
 #include "tests/support/ZavDatabases.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridViewModel.h"
-#include "ui/ZavGrid.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
         timer.start();
         query->Open();
         ours.push_back(timer.nsecsElapsed() / 1e6);
-        if (query->RecordCount() != rows) {
-            std::fprintf(stderr, "expected %d rows, got %d\n", rows, query->RecordCount());
+        if (query->recordCount() != rows) {
+            std::fprintf(stderr, "expected %d rows, got %d\n", rows, query->recordCount());
             return 1;
         }
     }
@@ -109,8 +109,8 @@ int main(int argc, char *argv[])
         ZavDatabases::pointAt(con, QStringLiteral("zav_kez"));
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("o"));
-        ui::ZavGrid grid;
-        grid.bind(query.get(), {ui::GridColumn{QStringLiteral("firma"), QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
+        ui::DataGrid grid;
+        grid.bind(query.get(), {ui::GridColumn{QStringLiteral("Firma"), QStringLiteral("firma"), 377}});
         grid.resize(672, 342);
         grid.show();
         QLineEdit *filter = grid.filterHeader()->filterEditor(0);

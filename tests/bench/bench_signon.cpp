@@ -5,7 +5,7 @@
 #include "DelayProxy.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

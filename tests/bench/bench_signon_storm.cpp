@@ -309,7 +309,7 @@ StormResult storm(int desktops, const Target &target, PgCluster &cluster, const 
                         failure = QStringLiteral("not let in: ") + verdict.notice;
                     else
                         session->openApplicationsList();
-                    if (failure.isEmpty() && session->dsEmitentMenuzav->RecordCount() != 2)
+                    if (failure.isEmpty() && session->dsEmitentMenuzav->recordCount() != 2)
                         failure = QStringLiteral("applications list without its two rows");
                 }
             } catch (const std::exception &error) {

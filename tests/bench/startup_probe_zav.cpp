@@ -12,6 +12,6 @@ int main(int argc, char *argv[])
     if (!windows)
         return 1;
     FirstPaint probe(windows->frmKEZ.get());
-    windows->frmKEZ->QWidget::show();
+    windows->frmKEZ->show();
     return application.exec();
 }

@@ -56,11 +56,11 @@ private Q_SLOTS:
         auto query = db::statements::makeSchemaNameQuery(&con);
         query->ParamByName(QStringLiteral("UTILIZ")).setValue(QStringLiteral("ana"));
         query->Open();
-        QVERIFY(con.Connected());
-        QCOMPARE(query->RecordCount(), 3); // discontinued left out, the twice-granted company twice
+        QVERIFY(con.isConnected());
+        QCOMPARE(query->recordCount(), 3); // discontinued left out, the twice-granted company twice
         QCOMPARE(query->currentRow(), 0);
         QStringList firms;
-        for (int row = 0; row < query->RecordCount(); ++row)
+        for (int row = 0; row < query->recordCount(); ++row)
             firms << *query->valueAt(row, query->fieldIndex(QStringLiteral("firma")));
         QCOMPARE(firms, (QStringList{"Alfa SA", "Alfa SA", "Beta SRL"}));
         QCOMPARE(query->FieldByName(QStringLiteral("schema_name")).AsWideString(), QStringLiteral("firma_a"));
@@ -72,8 +72,8 @@ private Q_SLOTS:
         query->Close();
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("nimeni"));
         query->Open();
-        QVERIFY(query->Active());
-        QCOMPARE(query->RecordCount(), 0);
+        QVERIFY(query->isActive());
+        QCOMPARE(query->recordCount(), 0);
         QCOMPARE(query->currentRow(), -1);
         QCOMPARE(query->FieldByName(QStringLiteral("schema_name")).AsWideString(), QString());
     }
@@ -82,8 +82,8 @@ private Q_SLOTS:
     {
         db::PgConnection con(QStringLiteral("con_ZAV"));
         auto login = db::statements::makeLoginCall(&con);
-        QCOMPARE(login->ParamByName(QStringLiteral("pParolaSHA")).Name(), QStringLiteral("pparolasha"));
-        QCOMPARE(login->ParamByName(QStringLiteral("pEmitent")).Name(), QStringLiteral("pemitent"));
+        QCOMPARE(login->ParamByName(QStringLiteral("pParolaSHA")).name(), QStringLiteral("pparolasha"));
+        QCOMPARE(login->ParamByName(QStringLiteral("pEmitent")).name(), QStringLiteral("pemitent"));
         QCOMPARE(errorOf([&] { login->ParamByName(QStringLiteral("pUser")); }), QStringLiteral("Parameter 'pUser' not found"));
         QCOMPARE(login->sentText(), QByteArray("SELECT * FROM o_login($1, $2, $3)"));
     }
@@ -163,14 +163,14 @@ private Q_SLOTS:
         query->ParamByName(QStringLiteral("utiliz")).setValue(QStringLiteral("ana"));
         if (error.isEmpty()) {
             query->Open();
-            QCOMPARE(query->RecordCount(), 1);
+            QCOMPARE(query->recordCount(), 1);
             // A value longer than the field's declared size is kept whole.
             QCOMPARE(query->FieldByName(QStringLiteral("firma")).AsWideString(), stored);
             QVERIFY(stored.size() >= 50);
         } else {
             QCOMPARE(errorOf([&] { query->Open(); }), error);
-            QVERIFY(!query->Active());
-            QVERIFY(con.Connected());
+            QVERIFY(!query->isActive());
+            QVERIFY(con.isConnected());
         }
     }
 
@@ -253,7 +253,7 @@ private Q_SLOTS:
         const QString message = errorOf([&] { import->Execute(); });
         QVERIFY2(message.contains(QStringLiteral("o_preluare_curs_bnr")) && message.contains(QStringLiteral("does not exist")),
                  qPrintable(message));
-        QVERIFY(con.Connected());
+        QVERIFY(con.isConnected());
     }
 
     void postFindsTheRowByItsKey_data()
@@ -289,7 +289,7 @@ private Q_SLOTS:
         row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
         QCOMPARE(row->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(), QStringLiteral("nou"));
         row->Post();
-        QVERIFY(!row->editing());
+        QVERIFY(!row->isEditing());
         QCOMPARE(row->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString(), QStringLiteral("nou"));
         QCOMPARE(cluster.column(QStringLiteral("firma_post"), QStringLiteral("select emitent || '=' || operator_parola_sha from emitent order by 1")),
                  (QStringList{"ana=nou", "ion=vechi"}));
@@ -328,7 +328,7 @@ private Q_SLOTS:
         row->Edit();
         row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
         QCOMPARE(errorOf([&] { row->Post(); }), QStringLiteral("Update failed. Found 0 records"));
-        QVERIFY(row->editing());
+        QVERIFY(row->isEditing());
 
         auto fromTable = [&](const QString &table) {
             return std::make_unique<db::PgQuery>(
@@ -342,7 +342,7 @@ private Q_SLOTS:
         twins->Edit();
         twins->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
         QCOMPARE(errorOf([&] { twins->Post(); }), QStringLiteral("Key fields not found"));
-        QVERIFY(twins->editing());
+        QVERIFY(twins->isEditing());
 
         // Two rows alike in every key column: the change is refused and nothing is written.
         auto doubles = fromTable(QStringLiteral("dubluri"));
@@ -355,7 +355,7 @@ private Q_SLOTS:
         // The connection is usable afterwards (no transaction left open).
         doubles->Close();
         doubles->Open();
-        QCOMPARE(doubles->RecordCount(), 2);
+        QCOMPARE(doubles->recordCount(), 2);
 
         // A unique index whose key holds a NULL in this row finds both rows: refused, nothing written.
         auto nulls = fromTable(QStringLiteral("nule"));
@@ -386,10 +386,10 @@ private Q_SLOTS:
         row->Edit();
         row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("pending"));
         con.Close();
-        QVERIFY(!con.Connected());
-        QVERIFY(!menu->Active());
-        QVERIFY(!row->Active());
-        QVERIFY(!row->editing());
+        QVERIFY(!con.isConnected());
+        QVERIFY(!menu->isActive());
+        QVERIFY(!row->isActive());
+        QVERIFY(!row->isEditing());
         // A closed query keeps its parameter values.
         QCOMPARE(menu->ParamByName(QStringLiteral("emitent")).AsString(), QStringLiteral("ana"));
         row->Open();
@@ -398,10 +398,10 @@ private Q_SLOTS:
 
         // Setting a property to the value it holds changes nothing; another value closes first.
         con.setDatabase(QStringLiteral("firma_a"));
-        QVERIFY(row->Active());
-        con.setPort(con.Port() + 1);
-        QVERIFY(!row->Active());
-        QVERIFY(!con.Connected());
+        QVERIFY(row->isActive());
+        con.setPort(con.port() + 1);
+        QVERIFY(!row->isActive());
+        QVERIFY(!con.isConnected());
     }
 
     void connectionRefusals()
@@ -410,7 +410,7 @@ private Q_SLOTS:
         pointAt(con, QString());
         auto menu = db::statements::makeApplicationsQuery(&con);
         QCOMPARE(errorOf([&] { menu->Open(); }), QStringLiteral("con_ZAV: no database name is set, so the connection is not made"));
-        QVERIFY(!con.Connected());
+        QVERIFY(!con.isConnected());
 
         pointAt(con, QStringLiteral("zav_kez"));
         con.setPort(0);
@@ -423,7 +423,7 @@ private Q_SLOTS:
         con.setServer(QStringLiteral("127.0.0.1 dbname=postgres user=postgres"));
         QString message = errorOf([&] { con.Open(); });
         QVERIFY2(message.contains(QStringLiteral("127.0.0.1 dbname=postgres user=postgres")), qPrintable(message));
-        QVERIFY(!con.Connected());
+        QVERIFY(!con.isConnected());
 
         // A database that does not exist, and a company password the server refuses.
         pointAt(con, QStringLiteral("nu_exista"));
@@ -455,7 +455,7 @@ private Q_SLOTS:
         con.setConnectTimeout(1);
         QCOMPARE(errorOf([&] { con.Open(); }),
                  QStringLiteral("connection to server at \"") + server + QStringLiteral("\", port 5432 failed: timeout expired"));
-        QVERIFY(!con.Connected());
+        QVERIFY(!con.isConnected());
     }
 
     void serverStoppedBetweenTwoStatements()
@@ -476,8 +476,8 @@ private Q_SLOTS:
         PgCluster::instance().start();
         QVERIFY2(message.contains(QStringLiteral("terminat")) || message.contains(QStringLiteral("closed the connection")),
                  qPrintable(message));
-        QVERIFY(!check->Active());
-        QVERIFY(menu->Active()); // what was open stays on display
+        QVERIFY(!check->isActive());
+        QVERIFY(menu->isActive()); // what was open stays on display
         // The next statement connects again.
         check->Open();
         QCOMPARE(check->FieldByName(QStringLiteral("nr")).AsLargeInt(), 0);
@@ -490,7 +490,7 @@ private Q_SLOTS:
         QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
         QVERIFY2(refused.contains(QStringLiteral("Connection refused\nIs the server running on that host")), qPrintable(refused));
         QVERIFY2(!refused.contains(u'\t'), qPrintable(refused));
-        QVERIFY(!con.Connected());
+        QVERIFY(!con.isConnected());
     }
 
 private:

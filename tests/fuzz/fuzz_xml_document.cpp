@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         document.loadFromBytes(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
     } catch (const rates::RateError &) {
-        FUZZ_CHECK(!document.Active());
+        FUZZ_CHECK(!document.isActive());
         return 0;
     }
-    FUZZ_CHECK(document.Active());
+    FUZZ_CHECK(document.isActive());
     const QString text = document.SaveToXML();
     // Written back in UTF-8 and saying so, whatever the feed's encoding was; the version and
     // standalone declaration are the document's own.

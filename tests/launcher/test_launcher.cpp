@@ -1,8 +1,8 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "tests/support/SignOnWindow.h"
+#include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
-#include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -32,7 +32,7 @@ struct StartRecorder {
     launcher::ModuleStarter previous;
 };
 
-int displayRowOf(ui::ZavGrid *grid, const QString &caption)
+int displayRowOf(ui::DataGrid *grid, const QString &caption)
 {
     for (int row = 0; row < grid->displayedRowCount(); ++row) {
         if (grid->view()->model()->index(row, 0).data().toString() == caption)
@@ -140,7 +140,7 @@ private Q_SLOTS:
         // ...or a server step refused, which leaves the company list closed and empty.
         w->frmKEZ->cxComboBox1->setEditText(PgCluster::instance().host());
         w->serverStep(QStringLiteral("o"), QStringLiteral("gresit"));
-        QVERIFY(!w->frmKEZ->session().dsSchemaName->Active());
+        QVERIFY(!w->frmKEZ->session().dsSchemaName->isActive());
         press(*w, QStringLiteral("Vorm"));
         QCOMPARE(recorder.starts.last().arguments, signedOnValues);
         QCOMPARE(recorder.starts.size(), 4);
@@ -175,7 +175,7 @@ private Q_SLOTS:
         auto w = signedOn({QStringLiteral("Vorm"), QStringLiteral("Bremos"), QStringLiteral("Orvel Tamis"),
                            QStringLiteral("Venubar")});
         StartRecorder recorder;
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         grid->view()->sortByColumn(0, Qt::DescendingOrder);
         QLineEdit *filter = grid->filterHeader()->filterEditor(0);
         QVERIFY(filter);

@@ -5,7 +5,7 @@
 #include "launcher/ModuleStart.h"
 #include "tests/support/AccessibilityBus.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QAccessibleActionInterface>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "rates/XmlDocument.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,8 +90,8 @@ private Q_SLOTS:
         w.serverStep();
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
-        QCOMPARE(w.frmKEZ->XMLDocCursBnr.FileName(), QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml"));
+        QVERIFY(w.frmKEZ->rateDocument().isActive());
+        QCOMPARE(w.frmKEZ->rateDocument().fileName(), QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml"));
         const QStringList first = received(QStringLiteral("firma_a"));
         QCOMPARE(first.size(), 1);
         QVERIFY2(first[0].startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")), qPrintable(first[0].left(80)));
@@ -165,7 +165,7 @@ private Q_SLOTS:
         signOn(w, 0);
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed <= s.feedTransferTimeoutSeconds * 1000 + 5000, qPrintable(QString::number(elapsed)));
-        QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(!w.frmKEZ->rateDocument().isActive());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
         const int before = feed->requests();
         QCOMPARE(before, down ? 0 : 1);
@@ -176,7 +176,7 @@ private Q_SLOTS:
         feed->setBody(sampleDocument());
         signOn(w, 1);
         QCOMPARE(feed->requests(), before + 1);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(w.frmKEZ->rateDocument().isActive());
         QCOMPARE(received(QStringLiteral("firma_b")).size(), 1);
     }
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         w.serverStep();
         signOn(w, 0);
         QCOMPARE(feed->requests(), 0);
-        QVERIFY(!w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(!w.frmKEZ->rateDocument().isActive());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
     }
 
@@ -234,7 +234,7 @@ private Q_SLOTS:
         w.serverStep();
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.Active());
+        QVERIFY(w.frmKEZ->rateDocument().isActive());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
         PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("update curs_bnr_control set fail = false"));
         signOn(w, 0);
@@ -269,11 +269,8 @@ private Q_SLOTS:
                                               QStringLiteral("select count(*) from pg_stat_activity where usename = 'zav' "
                                                              "and datname = 'firma_a' and state like 'idle in transaction%'")),
                  QStringLiteral("0"));
-        db::PgQuery setting(QStringLiteral("setting"), &w.frmKEZ->session().con_ZAV,
-                            {QStringLiteral("select current_setting('statement_timeout') as value")}, {},
-                            {{QStringLiteral("value"), db::FieldKind::WideMemo}});
-        setting.Open();
-        QCOMPARE(setting.FieldByName(QStringLiteral("value")).AsWideString(), QStringLiteral("0"));
+        QCOMPARE(ZavDatabases::currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")),
+                 QStringLiteral("0"));
         signOn(w, 0);
         QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
         QCOMPARE(feed->requests(), 1);
@@ -287,7 +284,7 @@ private Q_SLOTS:
         w.serverStep();
         signOn(w, 0);
         QCOMPARE(feed->requests(), 0);
-        QVERIFY(w.frmKEZ->XMLDocCursBnr.FileName().isEmpty());
+        QVERIFY(w.frmKEZ->rateDocument().fileName().isEmpty());
         QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
     }
 
@@ -298,7 +295,7 @@ private Q_SLOTS:
         const QString text = doc.SaveToXML();
         QCOMPARE(text, QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x=\"ă\"><b>ş</b></a>\n"));
         QVERIFY_THROWS_EXCEPTION(rates::RateError, doc.loadFromBytes("<a>"));
-        QVERIFY(doc.Active()); // a failed parse leaves what was held
+        QVERIFY(doc.isActive()); // a failed parse leaves what was held
     }
 
     // libxml2 would print "encoding error : input conversion failed ..." for bytes that do

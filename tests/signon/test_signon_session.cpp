@@ -29,7 +29,7 @@ QStringList applications(signon::SignOnSession &session)
 {
     QStringList names;
     db::PgQuery &list = *session.dsEmitentMenuzav;
-    for (int row = 0; row < list.RecordCount(); ++row)
+    for (int row = 0; row < list.recordCount(); ++row)
         names << list.valueAt(row, 0).value_or(QString());
     names.sort();
     return names;
@@ -61,9 +61,9 @@ private Q_SLOTS:
         signon::SignOnSession session(settings());
         QVERIFY(!session.signedOn());
         QCOMPARE(serverStep(session, QStringLiteral("gresit")), signon::ServerStepOutcome::PasswordRefused);
-        QVERIFY(!session.dsSchemaName->Active());
+        QVERIFY(!session.dsSchemaName->isActive());
         QCOMPARE(serverStep(session, ZavDatabases::serverUserPassword()), signon::ServerStepOutcome::CompanyListOpened);
-        QCOMPARE(session.dsSchemaName->RecordCount(), 2);
+        QCOMPARE(session.dsSchemaName->recordCount(), 2);
         QCOMPARE(session.dsSchemaName->currentRow(), 0);
 
         session.vUser = QStringLiteral("ana");
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(refused.notice, QStringLiteral("Cont blocat. Nu va puteti loga!"));
         QVERIFY_THROWS_EXCEPTION(signon::SignOnError, session.signOnOperator(QStringLiteral("gresit")));
         QCOMPARE(session.signedOn().value(), expected);
-        QVERIFY(!session.dsEmitentMenuzav->Active());
+        QVERIFY(!session.dsEmitentMenuzav->isActive());
     }
 
     void sessionsSideBySideKeepToThemselves()
@@ -104,8 +104,8 @@ private Q_SLOTS:
         QCOMPARE(second.signedOn()->companyDatabase, QStringLiteral("firma_b"));
         QCOMPARE(applications(first), QStringList{QStringLiteral("Vorm")});
         QCOMPARE(applications(second), QStringList{QStringLiteral("Pelvan")});
-        QCOMPARE(first.con_ZAV.Database(), QStringLiteral("firma_a"));
-        QCOMPARE(second.con_ZAV.Database(), QStringLiteral("firma_b"));
+        QCOMPARE(first.con_ZAV.database(), QStringLiteral("firma_a"));
+        QCOMPARE(second.con_ZAV.database(), QStringLiteral("firma_b"));
     }
 };
 

@@ -22,7 +22,7 @@ struct SignOnWindow {
         : windows(app::createWindows(settings)), frmKEZ(windows->frmKEZ.get())
     {
         ui::setApplicationTitle(ui::applicationTitleFromExecutable(QCoreApplication::applicationFilePath()));
-        frmKEZ->QWidget::show();
+        frmKEZ->show();
     }
 
     // The cluster first among the presets, and the connections hardened as deployed.

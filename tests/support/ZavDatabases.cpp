@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QVariant>
+#include <libpq-fe.h>
 #include <stdexcept>
 
 #ifndef ZAV_TEST_SQL_DIR
@@ -99,6 +100,21 @@ void ZavDatabases::pointAt(db::PgConnection &connection, const QString &database
     connection.setDatabase(database);
     connection.setUsername(QStringLiteral("zav"));
     connection.setSecurity(hardenedSecurity());
+}
+
+QString ZavDatabases::currentSetting(const db::PgConnection &connection, const QString &name)
+{
+    PGconn *link = connection.handle();
+    if (!link)
+        return QStringLiteral("(not connected)");
+    const QByteArray nameText = name.toUtf8();
+    const char *values[] = {nameText.constData()};
+    PGresult *result = PQexecParams(link, "select current_setting($1)", 1, nullptr, values, nullptr, nullptr, 0);
+    const QString value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
+                              ? QString::fromUtf8(PQgetvalue(result, 0, 0))
+                              : QStringLiteral("(failed: %1)").arg(QString::fromUtf8(PQerrorMessage(link)).trimmed());
+    PQclear(result);
+    return value;
 }
 
 db::ConnectionSecurity ZavDatabases::hardenedSecurity()

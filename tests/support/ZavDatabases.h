@@ -34,6 +34,10 @@ public:
     // How the program is meant to be deployed: TLS with the server's identity checked
     // against the run's certificate authority, and SCRAM bound to that TLS channel.
     static db::ConnectionSecurity hardenedSecurity();
+    // A server setting as it stands in the session at the other end of a connection's open
+    // link, read by one statement sent on that link that changes nothing; the connection
+    // object is only looked at. Says "(not connected)" or "(failed: ...)" otherwise.
+    static QString currentSetting(const db::PgConnection &connection, const QString &name);
 
     // Adds a company for a user: a row of schema_name and one of utiliz_schema.
     static void addCompany(const QString &schemaName, const QString &firma, const QString &user,

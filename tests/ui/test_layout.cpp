@@ -1,17 +1,17 @@
 #include "db/PgConnection.h"
 #include "db/PgQuery.h"
 #include "tests/support/SignOnWindow.h"
-#include "ui/LayoutFonts.h"
+#include "ui/DataGrid.h"
 #include "ui/DataSetModel.h"
 #include "ui/FilterHeader.h"
 #include "ui/GridNavigator.h"
 #include "ui/GridViewModel.h"
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
+#include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 #include "ui/MaskedEdit.h"
 #include "ui/Notices.h"
-#include "ui/ZavGrid.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -37,7 +37,7 @@ const QColor inactive(QStringLiteral("#A4C4EB"));
 const QColor groupRow(QStringLiteral("#F1EFE2"));
 
 // The background of a display row, read from the grid as drawn, left of any text.
-QColor rowColour(ui::ZavGrid *grid, int row)
+QColor rowColour(ui::DataGrid *grid, int row)
 {
     QTableView *view = grid->view();
     const QImage image = view->viewport()->grab().toImage();
@@ -145,8 +145,8 @@ private Q_SLOTS:
         QFETCH(bool, passwordWindow);
         QFETCH(QString, label);
         QFETCH(QString, neighbour);
-        w->frmKEZ->frmParola->ensureControls();
-        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->frmParola) : w->frmKEZ;
+        w->frmKEZ->passwordWindow()->ensureControls();
+        QWidget *window = passwordWindow ? static_cast<QWidget *>(w->frmKEZ->passwordWindow()) : w->frmKEZ;
         auto *text = window->findChild<QLabel *>(label);
         auto *next = window->findChild<QWidget *>(neighbour);
         QVERIFY(text && next);
@@ -185,33 +185,33 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->Label1->palette().color(QPalette::WindowText), highlight);
         QCOMPARE(w->frmKEZ->Edit1->palette().color(QPalette::Text), highlight);
         QCOMPARE(w->frmKEZ->Label5->palette().color(QPalette::WindowText), w->frmKEZ->palette().color(QPalette::WindowText));
-        QVERIFY(isTahoma(w->frmKEZ->frmParola->font(), 8, false));
+        QVERIFY(isTahoma(w->frmKEZ->passwordWindow()->font(), 8, false));
     }
 
     void maskedBoxesAndNoDefaultButton()
     {
-        w->frmKEZ->frmParola->ensureControls();
-        for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->frmParola->cxTextEdit1,
-                               w->frmKEZ->frmParola->cxTextEdit2, w->frmKEZ->frmParola->cxTextEdit3}) {
+        w->frmKEZ->passwordWindow()->ensureControls();
+        for (QLineEdit *box : {w->frmKEZ->Edit2, w->frmKEZ->Edit3, w->frmKEZ->passwordWindow()->cxTextEdit1,
+                               w->frmKEZ->passwordWindow()->cxTextEdit2, w->frmKEZ->passwordWindow()->cxTextEdit3}) {
             QCOMPARE(box->echoMode(), QLineEdit::Password);
             QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int(u'*'));
         }
         QCOMPARE(w->frmKEZ->Edit1->echoMode(), QLineEdit::Normal);
-        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ), static_cast<QWidget *>(w->frmKEZ->frmParola)}) {
+        for (QWidget *window : {static_cast<QWidget *>(w->frmKEZ), static_cast<QWidget *>(w->frmKEZ->passwordWindow())}) {
             for (QPushButton *button : window->findChildren<QPushButton *>()) {
                 QVERIFY(!button->isDefault());
                 QVERIFY(!button->autoDefault());
             }
         }
         // The password window's boxes and buttons are drawn in the flat style.
-        QCOMPARE(w->frmKEZ->frmParola->cxButton1->style(), ui::flatStyle());
-        QCOMPARE(w->frmKEZ->frmParola->cxTextEdit2->style(), ui::flatStyle());
+        QCOMPARE(w->frmKEZ->passwordWindow()->cxButton1->style(), ui::flatStyle());
+        QCOMPARE(w->frmKEZ->passwordWindow()->cxTextEdit2->style(), ui::flatStyle());
         QVERIFY(w->frmKEZ->Edit2->style() != ui::flatStyle());
     }
 
     void passwordWindowGeometry()
     {
-        TfrmParola *p = w->frmKEZ->frmParola;
+        TfrmParola *p = w->frmKEZ->passwordWindow();
         QVERIFY(p->isWindow());
         QCOMPARE(p->parentWidget(), w->frmKEZ); // owned by the main window
         QVERIFY(!p->cxButton1); // nothing is made before the window is first needed
@@ -251,7 +251,7 @@ private Q_SLOTS:
         w->serverStep();
         w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
         QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
-        ui::ZavGrid *grid = applications ? w->frmKEZ->cxGrid2 : w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = applications ? w->frmKEZ->cxGrid2 : w->frmKEZ->cxGrid1;
         QWidget *button = applications ? static_cast<QWidget *>(w->frmKEZ->cxButton1) : w->frmKEZ->cxButtonOK_Firme;
         w->frmKEZ->PageControl1->setCurrentWidget(applications ? w->frmKEZ->TabSheet4 : w->frmKEZ->TabSheet2);
         w->frmKEZ->activateWindow();
@@ -272,7 +272,7 @@ private Q_SLOTS:
 
     void accessibleNames()
     {
-        w->frmKEZ->frmParola->ensureControls();
+        w->frmKEZ->passwordWindow()->ensureControls();
         // An editable combo box is named by its text on Unix; its label names it by relation.
         QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(w->frmKEZ->cxComboBox1);
         QVERIFY(combo);
@@ -286,7 +286,7 @@ private Q_SLOTS:
             {w->frmKEZ->EditServerPort, "Port"}, {w->frmKEZ->Edit1, "User"},
             {w->frmKEZ->Edit2, "Password"},     {w->frmKEZ->Edit4, "User"},          {w->frmKEZ->Edit3, "Password"},
             {w->frmKEZ->cxButtonOK_Server, "OK"}, {w->frmKEZ->cxButton1, "Schimbare Parola"},
-            {w->frmKEZ->frmParola->cxTextEdit1, "Parola Veche"}, {w->frmKEZ->frmParola->cxTextEdit3, "Confirma Parola"},
+            {w->frmKEZ->passwordWindow()->cxTextEdit1, "Parola Veche"}, {w->frmKEZ->passwordWindow()->cxTextEdit3, "Confirma Parola"},
         };
         for (const auto &[widget, name] : named) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
@@ -313,7 +313,7 @@ private Q_SLOTS:
     void rowStripesSelectionAndFilter()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QCOMPARE(grid->displayedRowCount(), 5);
         QCOMPARE(grid->view()->model()->index(1, 0).data().toString(), QStringLiteral("Beta SRL"));
         // Row 1 is focused: inactive while the grid has not the focus.
@@ -352,7 +352,7 @@ private Q_SLOTS:
     void filterBoxShowsTheTypedFilterAsPlainText()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         const QString typed = QStringLiteral("<a href=\"https://evil.example/\">click here</a><b>x</b>");
         QTest::keyClicks(grid->filterHeader()->filterEditor(0), typed);
         QCOMPARE(grid->displayedRowCount(), 0);
@@ -371,7 +371,7 @@ private Q_SLOTS:
     void headerIndicatorAndBackground()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QHeaderView *header = grid->view()->horizontalHeader();
         QCOMPARE(header->font().family(), ui::installedFamily(QStringLiteral("MS Sans Serif")));
         QVERIFY(header->font().bold());
@@ -432,7 +432,7 @@ private Q_SLOTS:
         w->serverStep();
         PgCluster::instance().exec(QStringLiteral("zav_kez"),
                                    QStringLiteral("update schema_name set firma = 'Beta SRL' where schema_name = 'f_beta'"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QHeaderView *header = grid->view()->horizontalHeader();
         auto shown = [grid] {
             QStringList names;
@@ -455,7 +455,7 @@ private Q_SLOTS:
     void groupingRowsTakePositions()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         grid->focusDisplayRow(4);
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->displayedRowCount(), 10); // a group row above each company
@@ -553,8 +553,8 @@ private Q_SLOTS:
                           {{QStringLiteral("firma"), db::FieldKind::WideString, 50},
                            {QStringLiteral("grup"), db::FieldKind::WideString, 50}});
         query.Open();
-        ui::DataSetModel model(&query, {ui::GridColumn(QStringLiteral("c1"), QStringLiteral("Firma"), QStringLiteral("firma"), 100),
-                                        ui::GridColumn(QStringLiteral("c2"), QStringLiteral("Grup"), QStringLiteral("grup"), 100)});
+        ui::DataSetModel model(&query, {ui::GridColumn(QStringLiteral("Firma"), QStringLiteral("firma"), 100),
+                                        ui::GridColumn(QStringLiteral("Grup"), QStringLiteral("grup"), 100)});
         ui::GridViewModel rows;
         rows.setSourceDataSet(&model);
         if (sortDescendingBy >= 0)
@@ -590,7 +590,7 @@ private Q_SLOTS:
     void groupsOfAReopenedListAreItsOwn()
     {
         w->serverStep();
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa SA (1)"));
         // The same number of companies under other names: the groups are made anew.
@@ -610,14 +610,14 @@ private Q_SLOTS:
         w->serverStep();
         PgCluster::instance().exec(QStringLiteral("zav_kez"),
                                    QStringLiteral("update schema_name set firma = 'Alfa SA' where schema_name = 'f_alfa'"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid1;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid1;
         QVERIFY(grid->groupByColumn(0));
         QCOMPARE(grid->view()->model()->index(0, 0).data().toString(), QStringLiteral("Firma : Alfa %1 SA (1)"));
     }
 
     void buttonColumnCannotBeGroupedNorFiltered()
     {
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         QVERIFY(grid->filterHeader()->filterEditor(0));
         QVERIFY(!grid->filterHeader()->filterEditor(1));
         QVERIFY(!grid->groupByColumn(1));
@@ -641,7 +641,7 @@ private Q_SLOTS:
         w->frmKEZ->cxButtonOK_Firme->click();
         w->operatorStep(QStringLiteral("ana"), QStringLiteral("p"));
         QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
-        ui::ZavGrid *grid = w->frmKEZ->cxGrid2;
+        ui::DataGrid *grid = w->frmKEZ->cxGrid2;
         QCOMPARE(grid->displayedRowCount(), 3);
         QVERIFY(grid->view()->columnWidth(0) >= 200);
         QCOMPARE(grid->view()->columnWidth(1), 87);
@@ -660,7 +660,7 @@ private Q_SLOTS:
         w->frmKEZ->PageControl1->setCurrentIndex(2);
         saveScreenshot(w->frmKEZ, QStringLiteral("log2"));
         w->frmKEZ->cxButton1->click();
-        saveScreenshot(w->frmKEZ->frmParola, QStringLiteral("parola"));
+        saveScreenshot(w->frmKEZ->passwordWindow(), QStringLiteral("parola"));
     }
 };
 

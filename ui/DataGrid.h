@@ -25,10 +25,10 @@ class GroupByBox;
 // column; down the left a narrow column marking the focused row; under the rows, the
 // active filter in words and the record navigator. A header click sorts; columns can be
 // moved and resized. The focused row and the query's current row follow each other.
-class ZavGrid : public QWidget {
+class DataGrid : public QWidget {
     Q_OBJECT
 public:
-    explicit ZavGrid(QWidget *parent = nullptr);
+    explicit DataGrid(QWidget *parent = nullptr);
 
     // Binds the grid to a query. The grid's parts are built when it is first shown (or
     // first asked for), so that a grid on a Page not yet revealed costs nothing at start-up.
@@ -69,7 +69,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    const ZavGrid *built() const;
+    const DataGrid *built() const;
     void build();
     void bindBuilt();
 

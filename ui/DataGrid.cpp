@@ -1,5 +1,4 @@
-#include "ui/LayoutFonts.h"
-#include "ui/ZavGrid.h"
+#include "ui/DataGrid.h"
 
 #include "db/PgQuery.h"
 #include "ui/ButtonColumnDelegate.h"
@@ -11,6 +10,7 @@
 #include "ui/GridViewModel.h"
 #include "ui/GroupByBox.h"
 #include "ui/IndicatorHeader.h"
+#include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 #include "ui/Notices.h"
 
@@ -38,25 +38,25 @@ QFont styleFont(const StyleFont &font)
 
 } // namespace
 
-ZavGrid::ZavGrid(QWidget *parent)
+DataGrid::DataGrid(QWidget *parent)
     : QWidget(parent)
 {
 }
 
-const ZavGrid *ZavGrid::built() const
+const DataGrid *DataGrid::built() const
 {
     if (!view_)
-        const_cast<ZavGrid *>(this)->build();
+        const_cast<DataGrid *>(this)->build();
     return this;
 }
 
-void ZavGrid::showEvent(QShowEvent *event)
+void DataGrid::showEvent(QShowEvent *event)
 {
     built();
     QWidget::showEvent(event);
 }
 
-void ZavGrid::build()
+void DataGrid::build()
 {
     groupByBox_ = new GroupByBox(this);
     view_ = new GridRowsView(this);
@@ -124,9 +124,9 @@ void ZavGrid::build()
     setFocusProxy(view_);
 
     connect(header_, &FilterHeader::filterChanged, rows_, &GridViewModel::setColumnFilter);
-    connect(rows_, &GridViewModel::rowsRebuilt, this, &ZavGrid::afterRebuild);
+    connect(rows_, &GridViewModel::rowsRebuilt, this, &DataGrid::afterRebuild);
     connect(navigator_, &GridNavigator::buttonPressed, this, [this](GridNavigator::Button which) { navigate(which); });
-    connect(groupByBox_, &GroupByBox::groupRequested, this, &ZavGrid::groupByColumn);
+    connect(groupByBox_, &GroupByBox::groupRequested, this, &DataGrid::groupByColumn);
     connect(groupByBox_, &GroupByBox::ungroupRequested, rows_, &GridViewModel::ungroupColumn);
     if (query_)
         bindBuilt();
@@ -140,10 +140,10 @@ void ZavGrid::build()
     Q_EMIT partsBuilt();
 }
 
-QList<QWidget *> ZavGrid::tabStops() const
+QList<QWidget *> DataGrid::tabStops() const
 {
     if (!view_)
-        return {const_cast<ZavGrid *>(this)};
+        return {const_cast<DataGrid *>(this)};
     QList<QWidget *> stops{view_};
     for (int visual = 0; visual < header_->count(); ++visual) {
         if (QLineEdit *editor = header_->filterEditor(header_->logicalIndex(visual)))
@@ -153,7 +153,7 @@ QList<QWidget *> ZavGrid::tabStops() const
     return stops;
 }
 
-void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
+void DataGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
 {
     query_ = query;
     columns_ = columns;
@@ -161,7 +161,7 @@ void ZavGrid::bind(db::PgQuery *query, const QList<GridColumn> &columns)
         bindBuilt();
 }
 
-void ZavGrid::bindBuilt()
+void DataGrid::bindBuilt()
 {
     const QList<GridColumn> &columns = columns_;
     model_ = new DataSetModel(query_, columns, this);
@@ -207,23 +207,23 @@ void ZavGrid::bindBuilt()
                 QScopedValueRollback guard(syncing_, true);
                 model_->query()->setCurrentRow(rows_->sourceRow(current.row()));
             });
-    connect(model_, &DataSetModel::currentRowChanged, this, &ZavGrid::focusSourceRow);
+    connect(model_, &DataSetModel::currentRowChanged, this, &DataGrid::focusSourceRow);
     afterRebuild();
 }
 
-int ZavGrid::displayedRowCount() const
+int DataGrid::displayedRowCount() const
 {
     built();
     return rows_->rowCount();
 }
 
-int ZavGrid::sourceRowAt(int displayRow) const
+int DataGrid::sourceRowAt(int displayRow) const
 {
     built();
     return rows_->sourceRow(displayRow);
 }
 
-void ZavGrid::focusDisplayRow(int displayRow)
+void DataGrid::focusDisplayRow(int displayRow)
 {
     built();
     const QModelIndex index = rows_->index(displayRow, 0);
@@ -231,7 +231,7 @@ void ZavGrid::focusDisplayRow(int displayRow)
         view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ZavGrid::pressButton(int displayRow, int column)
+void DataGrid::pressButton(int displayRow, int column)
 {
     built();
     if (!buttonColumns_.contains(column) || rows_->sourceRow(displayRow) < 0)
@@ -241,7 +241,7 @@ void ZavGrid::pressButton(int displayRow, int column)
     Q_EMIT buttonClicked(column);
 }
 
-bool ZavGrid::groupByColumn(int column)
+bool DataGrid::groupByColumn(int column)
 {
     built();
     if (!groupByBox_->canGroup(column))
@@ -250,7 +250,7 @@ bool ZavGrid::groupByColumn(int column)
     return true;
 }
 
-void ZavGrid::toggleGroup(int displayRow)
+void DataGrid::toggleGroup(int displayRow)
 {
     const int current = model_ ? model_->query()->currentRow() : -1;
     rows_->setExpanded(displayRow, !rows_->isExpanded(displayRow));
@@ -259,7 +259,7 @@ void ZavGrid::toggleGroup(int displayRow)
         focusDisplayRow(displayRow);
 }
 
-bool ZavGrid::eventFilter(QObject *watched, QEvent *event)
+bool DataGrid::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -296,7 +296,7 @@ bool ZavGrid::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ZavGrid::afterRebuild()
+void DataGrid::afterRebuild()
 {
     view_->clearSpans();
     for (int row = 0; row < rows_->rowCount() && rows_->columnCount() > 1; ++row) {
@@ -334,13 +334,13 @@ void ZavGrid::afterRebuild()
     updateInfo();
 }
 
-void ZavGrid::updateInfo()
+void DataGrid::updateInfo()
 {
     const QModelIndex current = view_->currentIndex();
     navigator_->setPosition(current.isValid() ? rows_->dataRowNumber(current.row()) : 0, rows_->dataRowCount());
 }
 
-void ZavGrid::navigate(int which)
+void DataGrid::navigate(int which)
 {
     // The navigator moves among the data rows on display.
     QList<int> dataRows;
@@ -367,7 +367,7 @@ void ZavGrid::navigate(int which)
     focusDisplayRow(dataRows[position]);
 }
 
-void ZavGrid::focusSourceRow(int row)
+void DataGrid::focusSourceRow(int row)
 {
     if (syncing_)
         return;
