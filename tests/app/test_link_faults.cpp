@@ -114,14 +114,6 @@ std::vector<int> countsOf(const std::vector<std::vector<FaultRelay::Frame>> &fra
     return counts;
 }
 
-QByteArray sampleDocument()
-{
-    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample rate document");
-    return file.readAll();
-}
-
 // One superuser session on the company database for every look the checks take, kept
 // open: a case looks many times, and a new TLS session each time would cost more than the
 // case.
@@ -473,7 +465,7 @@ private Q_SLOTS:
         file.write(QStringLiteral("*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword()).toUtf8());
         file.close();
         feed = std::make_unique<HttpsFeedServer>();
-        feed->setBody(sampleDocument());
+        feed->setBody(HttpsFeedServer::sampleDocument());
     }
 
     void cleanupTestCase()

@@ -30,14 +30,6 @@ namespace {
 const QString kSecondUser = QStringLiteral("o2");
 const QString kSecondUserPassword = QStringLiteral("o2-parola-9T");
 
-QByteArray sampleDocument()
-{
-    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample rate document");
-    return file.readAll();
-}
-
 int receivedDocuments(const QString &company)
 {
     return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from curs_bnr_primit")).toInt();
@@ -128,7 +120,7 @@ private Q_SLOTS:
         qputenv("PGPASSFILE", passFile.toLocal8Bit());
 
         feed = std::make_unique<HttpsFeedServer>();
-        feed->setBody(sampleDocument());
+        feed->setBody(HttpsFeedServer::sampleDocument());
     }
 
     void cleanupTestCase()
@@ -344,7 +336,7 @@ private Q_SLOTS:
         };
         constexpr int Rounds = 12;
         const config::DeploymentSettings s = settings();
-        const QString document = QString::fromUtf8(sampleDocument());
+        const QString document = QString::fromUtf8(HttpsFeedServer::sampleDocument());
         std::mutex mutex;
         QStringList failures;
         auto run = [&](const Desktop &desktop) {

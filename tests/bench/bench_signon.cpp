@@ -80,9 +80,7 @@ int main(int argc, char *argv[])
     qputenv("PGPASSFILE", passFile.toLocal8Bit());
 
     testsupport::HttpsFeedServer feed;
-    QFile sample(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
-    sample.open(QIODevice::ReadOnly);
-    feed.setBody(sample.readAll());
+    feed.setBody(testsupport::HttpsFeedServer::sampleDocument());
 
     // Once without TLS (the protocol's own round trips), once with TLS and channel binding,
     // each beside one bare libpq connection made with the same settings.

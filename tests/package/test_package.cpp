@@ -53,14 +53,6 @@ QString tool(const char *name)
     return found;
 }
 
-QByteArray sampleDocument()
-{
-    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample rate document");
-    return file.readAll();
-}
-
 } // namespace
 
 class TestPackage : public QObject {
@@ -157,7 +149,7 @@ private Q_SLOTS:
         ZavDatabases::freshCompany(QStringLiteral("firma_a"));
         ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("ana"), QStringLiteral("p1"), {QStringLiteral("Vorm")});
         HttpsFeedServer feed;
-        feed.setBody(sampleDocument());
+        feed.setBody(HttpsFeedServer::sampleDocument());
 
         const QString ini = work.filePath(QStringLiteral("ZAV_KEZ.ini"));
         QFile settings(ini);

@@ -6,7 +6,6 @@
 #include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <libpq-fe.h>
 #include <QTemporaryFile>
 #include <QTest>
@@ -22,14 +21,6 @@ namespace {
 
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p");
-
-QByteArray sampleDocument()
-{
-    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample rate document");
-    return file.readAll();
-}
 
 QStringList received(const QString &company)
 {
@@ -75,7 +66,7 @@ private Q_SLOTS:
     void init()
     {
         feed = std::make_unique<HttpsFeedServer>();
-        feed->setBody(sampleDocument());
+        feed->setBody(HttpsFeedServer::sampleDocument());
         for (const QString &company : {QStringLiteral("firma_a"), QStringLiteral("firma_b")}) {
             ZavDatabases::freshCompany(company);
             ZavDatabases::addOperator(company, kAna, kPassword, {QStringLiteral("Vorm")});
@@ -139,7 +130,7 @@ private Q_SLOTS:
             << false;
         QTest::newRow("redirect to http") << int(HttpsFeedServer::Mode::RedirectToHttp) << QByteArray() << false;
         QTest::newRow("accepts and never answers") << int(HttpsFeedServer::Mode::Silent) << QByteArray() << false;
-        QTest::newRow("answers one byte a second") << int(HttpsFeedServer::Mode::Trickle) << sampleDocument() << false;
+        QTest::newRow("answers one byte a second") << int(HttpsFeedServer::Mode::Trickle) << HttpsFeedServer::sampleDocument() << false;
         QTest::newRow("body over 5 MB") << serve << QByteArray("<a>") + QByteArray(5 * 1024 * 1024, 'x') + "</a>" << false;
         const QByteArray sixMegabytes = QByteArray("<a>") + QByteArray(6 * 1024 * 1024, 'x') + "</a>";
         QTest::newRow("6 MB") << serve << sixMegabytes << false;
@@ -173,7 +164,7 @@ private Q_SLOTS:
         if (down)
             return; // the next attempt is shown by the other rows
         feed->setMode(HttpsFeedServer::Mode::Serve);
-        feed->setBody(sampleDocument());
+        feed->setBody(HttpsFeedServer::sampleDocument());
         signOn(w, 1);
         QCOMPARE(feed->requests(), before + 1);
         QVERIFY(w.frmKEZ->rateDocument().isActive());
@@ -202,7 +193,7 @@ private Q_SLOTS:
         const QString address = QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml");
         rates::FetchOptions options;
         options.caFile = feed->caFile();
-        QCOMPARE(rates::fetchFeed(address, options), sampleDocument()); // the same fetch with usable values
+        QCOMPARE(rates::fetchFeed(address, options), HttpsFeedServer::sampleDocument()); // the same fetch with usable values
         QCOMPARE(feed->requests(), 1);
 
         options.connectTimeoutSeconds = connectTimeout;

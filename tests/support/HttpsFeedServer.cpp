@@ -174,4 +174,12 @@ void HttpsFeedServer::setBody(const QByteArray &body)
     worker_->body = body;
 }
 
+QByteArray HttpsFeedServer::sampleDocument()
+{
+    QFile file(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing sample rate document");
+    return file.readAll();
+}
+
 } // namespace testsupport

@@ -24,6 +24,9 @@ public:
     HttpsFeedServer();
     ~HttpsFeedServer();
 
+    // The sample rate document of the test data (tests/data/nbrfxrates.xml).
+    static QByteArray sampleDocument();
+
     QString hostPort() const;   // "127.0.0.1:<port>"
     QString caFile() const;     // the certificate, to be trusted through the settings
     int requests() const;
