@@ -87,6 +87,12 @@ void TfrmParola::cxButton1Click()
         ui::ShowMessage(QStringLiteral("Confirmare parola diferita de parola dorita!"));
         return;
     }
+    // A password holding U+0000 could be stored as a digest but never sent at sign-on (the
+    // server's protocol ends a text there): the operator would be locked out.
+    if (newPassword.contains(QChar(u'\0'))) {
+        ui::ShowMessage(QStringLiteral("Parola dorita contine caracterul U+0000, care nu poate fi folosit intr-o parola."));
+        return;
+    }
     {
         const ui::WaitCursor wait;
         dsEmitent->Edit();

@@ -277,10 +277,12 @@ void PgConnection::advanceOpen()
         QString code = sqlState;
         if (code.isEmpty() && pq().PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
-        // PgBouncer refuses a password with a protocol-violation code ("SASL authentication
-        // failed", 08P01) instead of the server's own: a failure with that code once the
-        // password has been sent is the password's.
-        if (code == u"08P01" && pq().PQconnectionUsedPassword(failed.get()))
+        // PgBouncer refuses a password with a protocol-violation code (08P01) instead of the
+        // server's own. It sends that code with all its own errors, a server it cannot reach
+        // included, so only its refusal sentences count as the password's.
+        if (code == u"08P01" && pq().PQconnectionUsedPassword(failed.get())
+            && (message.contains(QLatin1String("SASL authentication failed"))
+                || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
         throw DbError(message, code);
     }

@@ -109,6 +109,10 @@ private Q_SLOTS:
         QTest::newRow("old password in another case") << kOld.toUpper() << "n" << "n" << "Parola incorecta!";
         QTest::newRow("differing confirmation") << kOld << "Noua" << "noua" << "Confirmare parola diferita de parola dorita!";
         QTest::newRow("confirmation with a trailing space") << kOld << "Noua" << "Noua " << "Confirmare parola diferita de parola dorita!";
+        const QString withNul = QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("c");
+        QTest::newRow("new password holding U+0000") << kOld << withNul << withNul
+                                                     << "Parola dorita contine caracterul U+0000, care nu poate fi folosit "
+                                                        "intr-o parola.";
     }
     void refusals()
     {

@@ -61,16 +61,17 @@ class TestThroughPgBouncer : public QObject {
     std::unique_ptr<PgBouncer> bouncer;
     std::unique_ptr<HttpsFeedServer> feed;
 
-    config::DeploymentSettings settings() const
+    config::DeploymentSettings settings() const { return settingsFor(*bouncer); }
+    config::DeploymentSettings settingsFor(const PgBouncer &bouncer) const
     {
         config::DeploymentSettings s;
-        s.serverPresets = {bouncer->host()};
+        s.serverPresets = {bouncer.host()};
         s.feedHost = feed->hostPort();
         s.feedCaFile = feed->caFile();
         // The desktops check the bouncer's certificate; the bouncer offers no channel
         // binding, so it cannot be required.
         s.sslMode = QStringLiteral("verify-full");
-        s.sslRootCert = bouncer->certificateFile();
+        s.sslRootCert = bouncer.certificateFile();
         s.channelBinding = QStringLiteral("prefer");
         return s;
     }
@@ -217,6 +218,30 @@ private Q_SLOTS:
         QCOMPARE(w.notices.errors().size(), 1);
         QVERIFY2(w.notices.errors().first().contains(QStringLiteral("channel binding is required")),
                  qPrintable(w.notices.errors().first()));
+        QVERIFY(!w.visiblePages().contains(QStringLiteral("FirmeDisponibile")));
+    }
+
+    void unreachableServerBehindTheBouncerIsNoPasswordRefusal()
+    {
+        // The bouncer checks the password itself and then finds no server behind it. Its
+        // error carries the code it also gives a refused password; it must still read as an
+        // error, not as a wrong password.
+        PgCluster &cluster = PgCluster::instance();
+        PgBouncer::Options options;
+        options.extraSettings = {QStringLiteral("client_login_timeout = 3")};
+        const PgBouncer alone(cluster, options);
+        const QString port = QString::number(alone.port());
+        QFile file(QString::fromLocal8Bit(qgetenv("PGPASSFILE")));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QStringLiteral("127.0.0.1:%1:*:zav:%2\n").arg(port, ZavDatabases::serviceAccountPassword()).toUtf8());
+        file.close();
+        SignOnWindow w(settingsFor(alone));
+        cluster.stop();
+        w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword(), port);
+        cluster.start();
+        QVERIFY2(w.notices.messages().isEmpty(), qPrintable(w.notices.messages().join(u'|')));
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().contains(QStringLiteral("server down")), qPrintable(w.notices.errors().first()));
         QVERIFY(!w.visiblePages().contains(QStringLiteral("FirmeDisponibile")));
     }
 
