@@ -40,7 +40,7 @@ public:
     // The value as the declared type holds it: a bool for Boolean, an int for Integer,
     // text otherwise, or a null QVariant. Throws DbError when it does not convert.
     QVariant Value() const;
-    // The value as text: decimal digits for an integer, empty text for null.
+    // Text form: an integer written out in base ten, and "" where the value is NULL.
     QString AsString() const;
     // The value as sent to the server, or nullopt for NULL.
     std::optional<QByteArray> wireValue() const;

@@ -7,8 +7,8 @@
 
 namespace db {
 
-// The statements of the Management database and of a Company database, as stored in the
-// components, with their declared parameters and fields.
+// Every statement the program sends to zav_kez and to a company database, each built with
+// the SQL text, the parameters and the fields the windows and the sign-on read by name.
 namespace statements {
 
 std::unique_ptr<PgQuery> makeSchemaNameQuery(PgConnection *conKez);          // dsSchemaName

@@ -13,7 +13,8 @@ public:
     virtual ~NoticePresenter() = default;
     // The error box: stop icon, one OK button.
     virtual void errorBox(const QString &caption, const QString &text) = 0;
-    // The plain message box: no icon, one OK button, centred on the screen.
+    // An informational box without an icon, dismissed with its single OK, placed in the
+    // middle of the screen.
     virtual void messageBox(const QString &caption, const QString &text) = 0;
 };
 
