@@ -620,13 +620,7 @@ private Q_SLOTS:
     void unansweredStatementIsCancelledAtTheDeadline()
     {
         PgCluster &cluster = PgCluster::instance();
-        cluster.exec(QStringLiteral("firma_a"),
-                     QStringLiteral("alter function o_login(text, text, text) rename to o_login_real;\n"
-                                    "create function o_login(pemitent text, pparola text, pparolasha text, "
-                                    "out danusuperlogin boolean, out loged_in boolean, out log_err text, "
-                                    "out nrzileramasevalabilitateparola integer) language plpgsql as $$ begin "
-                                    "perform pg_sleep(60); end $$;\n"
-                                    "grant execute on function o_login(text, text, text) to zav;"));
+        ZavDatabases::makeLoginSleep(QStringLiteral("firma_a"));
         config::DeploymentSettings settings = SignOnWindow::defaultSettings();
         settings.replyTimeoutSeconds = 1;
         SignOnWindow w(settings);
@@ -644,8 +638,7 @@ private Q_SLOTS:
                                   QStringLiteral("0"), 10000);
 
         // The next press connects again and goes through.
-        cluster.exec(QStringLiteral("firma_a"), QStringLiteral("drop function o_login(text, text, text);\n"
-                                                               "alter function o_login_real(text, text, text) rename to o_login;"));
+        ZavDatabases::restoreLogin(QStringLiteral("firma_a"));
         w.notices.clear();
         w.operatorStep(kAna, kAnaPassword);
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));

@@ -309,14 +309,7 @@ private Q_SLOTS:
 
     void unansweredStatementIsCancelledThroughTheBouncer()
     {
-        PgCluster &cluster = PgCluster::instance();
-        cluster.exec(QStringLiteral("firma_a"),
-                     QStringLiteral("alter function o_login(text, text, text) rename to o_login_real;\n"
-                                    "create function o_login(pemitent text, pparola text, pparolasha text, "
-                                    "out danusuperlogin boolean, out loged_in boolean, out log_err text, "
-                                    "out nrzileramasevalabilitateparola integer) language plpgsql as $$ begin "
-                                    "perform pg_sleep(60); end $$;\n"
-                                    "grant execute on function o_login(text, text, text) to zav;"));
+        ZavDatabases::makeLoginSleep(QStringLiteral("firma_a"));
         config::DeploymentSettings s = settings();
         s.replyTimeoutSeconds = 1;
         SignOnWindow w(s);
@@ -329,8 +322,7 @@ private Q_SLOTS:
         // the pool's one backend is free for the next press.
         QTRY_COMPARE_WITH_TIMEOUT(loginCallsRunning(QStringLiteral("firma_a")), QStringLiteral("0"), 10000);
 
-        cluster.exec(QStringLiteral("firma_a"), QStringLiteral("drop function o_login(text, text, text);\n"
-                                                               "alter function o_login_real(text, text, text) rename to o_login;"));
+        ZavDatabases::restoreLogin(QStringLiteral("firma_a"));
         w.notices.clear();
         w.operatorStep(QStringLiteral("ana"), QStringLiteral("pa"));
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));

@@ -171,4 +171,21 @@ int ZavDatabases::loginCalls(const QString &company)
     return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from login_calls")).toInt();
 }
 
+void ZavDatabases::makeLoginSleep(const QString &company)
+{
+    PgCluster::instance().exec(
+        company, QStringLiteral("alter function o_login(text, text, text) rename to o_login_real;\n"
+                                "create function o_login(pemitent text, pparola text, pparolasha text, "
+                                "out danusuperlogin boolean, out loged_in boolean, out log_err text, "
+                                "out nrzileramasevalabilitateparola integer) language plpgsql as $$ begin "
+                                "perform pg_sleep(60); end $$;\n"
+                                "grant execute on function o_login(text, text, text) to zav;"));
+}
+
+void ZavDatabases::restoreLogin(const QString &company)
+{
+    PgCluster::instance().exec(company, QStringLiteral("drop function o_login(text, text, text);\n"
+                                                       "alter function o_login_real(text, text, text) rename to o_login;"));
+}
+
 } // namespace testsupport

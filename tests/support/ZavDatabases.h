@@ -49,6 +49,10 @@ public:
     static void setLoginOutcome(const QString &company, const QVariant &danusuperlogin, const QVariant &logedIn,
                                 const QVariant &logErr, const QVariant &days);
     static int loginCalls(const QString &company);
+    // Puts a stand-in o_login in a company that sleeps for a minute and answers nothing,
+    // and puts the real one back.
+    static void makeLoginSleep(const QString &company);
+    static void restoreLogin(const QString &company);
 
     // Writes a password file with the given lines for the Service account.
     static void writePasswordFile(const QString &managementPassword, const QString &companyPassword);
