@@ -376,7 +376,7 @@ void FaultRelay::pass(Link &link, bool fromClient, const char *data, size_t size
         case Framing::Tls:
             switch (direction.header[0]) {
             case 20:
-                frame.kind = QStringLiteral("TLS change cipher spec");
+                frame.kind = QStringLiteral("TLS ChangeCipherSpec");
                 break;
             case 21:
                 frame.kind = QStringLiteral("TLS alert");
