@@ -1,4 +1,5 @@
 #include "DelayProxy.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -41,20 +42,12 @@ void noDelay(int fd)
 DelayProxy::DelayProxy(int targetPort, int delayMs)
     : targetPort_(targetPort), delayMs_(delayMs)
 {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
-        throw std::runtime_error("the delay proxy cannot listen");
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        throw std::runtime_error("the delay proxy cannot make its wake-up pipe");
-    wakeRead_ = pipeEnds[0];
-    wakeWrite_ = pipeEnds[1];
+    const testsupport::LoopbackListener listener = testsupport::listenOnLoopback(16, "the delay proxy");
+    listener_ = listener.socket;
+    port_ = listener.port;
+    const testsupport::WakePipe wake = testsupport::makeWakePipe(false, "the delay proxy");
+    wakeRead_ = wake.read;
+    wakeWrite_ = wake.write;
     thread_ = std::thread([this] { run(); });
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/FakePgServer.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -60,20 +61,12 @@ struct Conversation {
 FakePgServer::FakePgServer(Ask ask)
     : ask_(ask)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("the fake server cannot listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("the fake server cannot make its wake-up pipe");
-    wakeRead_ = ends[0];
-    wakeWrite_ = ends[1];
+    const LoopbackListener listener = listenOnLoopback(16, "the fake server");
+    listener_ = listener.socket;
+    port_ = listener.port;
+    const WakePipe wake = makeWakePipe(false, "the fake server");
+    wakeRead_ = wake.read;
+    wakeWrite_ = wake.write;
     thread_ = std::thread([this] { run(); });
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/FaultRelay.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -145,20 +146,12 @@ struct FaultRelay::Link {
 FaultRelay::FaultRelay(int targetPort)
     : targetPort_(targetPort)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-        throw std::runtime_error("the fault relay cannot listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("the fault relay cannot make its wake-up pipe");
-    wakeRead_ = ends[0];
-    wakeWrite_ = ends[1];
+    const LoopbackListener listener = listenOnLoopback(64, "the fault relay");
+    listener_ = listener.socket;
+    port_ = listener.port;
+    const WakePipe wake = makeWakePipe(true, "the fault relay");
+    wakeRead_ = wake.read;
+    wakeWrite_ = wake.write;
     thread_ = std::thread([this] { run(); });
 }
 
