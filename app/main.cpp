@@ -1,14 +1,97 @@
 #include "app/Startup.h"
 #include "app/TfrmKEZ.h"
+#include "diagnostics/Check.h"
+#include "platform/Console.h"
 #include "platform/CrashDumps.h"
 #include "ui/Notices.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+#include <cstdio>
+
+#ifndef ZAV_VERSION
+#error "ZAV_VERSION must hold the project's version"
+#endif
+
+namespace {
+
+// What the program does with its command-line options; none of it needs a display. Returns
+// the exit status: 0, 1 when the check found something, 2 for a command line it cannot take.
+int runCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Signs office staff on to the ZAV business modules and starts them.\n"
+                       "Without options it opens the sign-on window."));
+    // Only -h and --help: Qt's own window options (--help-all) do not apply to what prints text.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows these options."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Checks, without a window, what a sign-on on this desktop would meet: the settings "
+                       "file, the connection security, the server (the first preset unless given), libpq's "
+                       "password file, the company list and the rate feed. Prints one line each; exits 0 "
+                       "when every line is ok, 1 otherwise."));
+    const QCommandLineOption user(QStringList{QStringLiteral("user")},
+                                  QStringLiteral("With --check: lists the companies this user may choose (no "
+                                                 "password is asked)."),
+                                  QStringLiteral("NAME"));
+    parser.addOption(check);
+    parser.addOption(user);
+    parser.addPositionalArgument(QStringLiteral("server"),
+                                 QStringLiteral("With --check: the server to check, as host or host:port."),
+                                 QStringLiteral("[server[:port]]"));
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const auto usageError = [&](const QString &problem) {
+        err << QCoreApplication::applicationName() << ": " << problem << "\n\n" << parser.helpText();
+        err.flush();
+        return 2;
+    };
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        out << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (!parser.isSet(check)) {
+        if (parser.isSet(user))
+            return usageError(QStringLiteral("--user is an option of --check"));
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.value(0)));
+    }
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("--check takes one server, not %1").arg(positional.size()));
+    if (parser.isSet(user) && parser.value(user).isEmpty())
+        return usageError(QStringLiteral("--user needs a user name"));
+
+    const diagnostics::CheckReport report = diagnostics::runCheck({positional.value(0), parser.value(user)});
+    report.print(out);
+    return report.allFine() ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     // Before anything is typed: a crash must not write the passwords in memory to disk.
     platform::disableCrashDumps();
+    if (argc > 1) {
+        // An option asks for text, never for the window: no display is needed.
+        platform::attachParentConsole();
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("ZAV_KEZ"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
+        return runCommandLine(QCoreApplication::arguments());
+    }
     QApplication application(argc, argv);
     const std::unique_ptr<app::Windows> windows = app::createWindows(ui::showStartupErrorBox);
     if (!windows)

@@ -7,6 +7,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstring>
+
 namespace rates {
 
 namespace {
@@ -29,6 +31,44 @@ void silenceLibxml()
 {
     xmlApi().xmlSetGenericErrorFunc(nullptr, ignoreGeneric);
     xmlApi().xmlSetStructuredErrorFunc(nullptr, Ignore<xmlStructuredErrorFunc>::handle);
+}
+
+// libxml2 is loaded lazily, so names are compared here rather than with its xmlStrEqual.
+bool named(const xmlChar *name, const char *wanted)
+{
+    return name && std::strcmp(reinterpret_cast<const char *>(name), wanted) == 0;
+}
+
+// The first element of that local name in document order, at or below the node.
+xmlNodePtr findElement(xmlNodePtr node, const char *name)
+{
+    for (; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && named(node->name, name))
+            return node;
+        if (xmlNodePtr inside = findElement(node->children, name))
+            return inside;
+    }
+    return nullptr;
+}
+
+// The text directly inside an element (its text and CDATA children, joined).
+QString ownText(xmlNodePtr element)
+{
+    QByteArray text;
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
+            text += reinterpret_cast<const char *>(child->content);
+    }
+    return QString::fromUtf8(text).trimmed();
+}
+
+QString attributeText(xmlNodePtr element, const char *name)
+{
+    for (xmlAttrPtr attribute = element->properties; attribute; attribute = attribute->next) {
+        if (named(attribute->name, name) && attribute->children)
+            return ownText(reinterpret_cast<xmlNodePtr>(attribute));
+    }
+    return {};
 }
 
 } // namespace
@@ -76,6 +116,21 @@ void XmlDocument::loadFromBytes(const QByteArray &bytes)
     if (doc->intSubset || doc->extSubset || !xmlApi().xmlDocGetRootElement(doc))
         throw RateError("the feed document declares a DTD or has no root element");
     doc_ = std::move(held);
+}
+
+QString XmlDocument::publishingDate() const
+{
+    if (!doc_)
+        return {};
+    xmlNodePtr root = static_cast<xmlDocPtr>(doc_.get())->children;
+    if (xmlNodePtr published = findElement(root, "PublishingDate")) {
+        const QString date = ownText(published);
+        if (!date.isEmpty())
+            return date;
+    }
+    if (xmlNodePtr cube = findElement(root, "Cube"))
+        return attributeText(cube, "date");
+    return {};
 }
 
 QString XmlDocument::SaveToXML() const

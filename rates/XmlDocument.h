@@ -33,6 +33,11 @@ public:
     // Parses a document from memory as setActive does; throws RateError.
     void loadFromBytes(const QByteArray &bytes);
 
+    // The date the loaded document was published: the text of its first PublishingDate
+    // element, else the date attribute of its first Cube element; empty when it has neither
+    // or nothing is loaded.
+    QString publishingDate() const;
+
 private:
     struct DocFree {
         void operator()(void *doc) const noexcept;

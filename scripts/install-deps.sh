@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpq-dev postgresql-15 postgresql-client-15 pgbouncer
-  libcurl4-openssl-dev libxml2-dev
+  libcurl4-openssl-dev libxml2-dev libssl-dev
   openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-liberation2 fonts-wine
   dbus-daemon dbus-bin at-spi2-core

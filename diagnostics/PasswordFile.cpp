@@ -1,0 +1,125 @@
+#include "diagnostics/PasswordFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace diagnostics {
+
+namespace {
+
+// Splits a line into its first four fields as libpq reads them: ":" ends a field unless a
+// "\" escapes it. The rest (the password) is not kept.
+QStringList firstFourFields(const QByteArray &line)
+{
+    QStringList fields;
+    QByteArray field;
+    bool escaped = false;
+    for (const char c : line) {
+        if (fields.size() == 4)
+            break;
+        if (escaped) {
+            field += '\\';
+            field += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == ':') {
+            fields << QString::fromUtf8(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return fields; // fewer than four: the line can match nothing
+}
+
+} // namespace
+
+QString PasswordFile::defaultPath()
+{
+    const QString fromEnvironment = qEnvironmentVariable("PGPASSFILE");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+#ifdef _WIN32
+    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/postgresql/pgpass.conf");
+#else
+    return QDir::homePath() + QStringLiteral("/.pgpass");
+#endif
+}
+
+bool PasswordFile::pathFromEnvironment() { return !qEnvironmentVariable("PGPASSFILE").isEmpty(); }
+
+PasswordFile::PasswordFile(QString path)
+    : path_(std::move(path))
+{
+    const QFileInfo info(path_);
+    exists_ = info.exists();
+    plainFile_ = info.isFile();
+    if (!plainFile_)
+        return;
+#ifndef _WIN32
+    struct stat status {};
+    if (::stat(QFile::encodeName(path_).constData(), &status) == 0) {
+        permissions_ = QStringLiteral("%1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        loose_ = (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    }
+#endif
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    readable_ = true;
+    int number = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++number;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList fields = firstFourFields(line);
+        if (fields.size() == 4)
+            entries_.append({number, fields});
+        line.fill('\0'); // the password's bytes are not left behind
+    }
+}
+
+bool PasswordFile::fieldMatches(const QString &field, const QString &value)
+{
+    if (field == QStringLiteral("*"))
+        return true;
+    QString unescaped;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == u'\\' && i + 1 < field.size())
+            ++i;
+        unescaped += field[i];
+    }
+    return unescaped == value;
+}
+
+std::optional<int> PasswordFile::matchingLine(const QString &host, const QString &port, const QString &database,
+                                              const QString &user) const
+{
+    for (const Entry &entry : entries_) {
+        if (fieldMatches(entry.fields[0], host) && fieldMatches(entry.fields[1], port)
+            && fieldMatches(entry.fields[2], database) && fieldMatches(entry.fields[3], user))
+            return entry.line;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> PasswordFile::anyDatabaseLine(const QString &host, const QString &port, const QString &user) const
+{
+    for (const Entry &entry : entries_) {
+        if (fieldMatches(entry.fields[0], host) && fieldMatches(entry.fields[1], port)
+            && entry.fields[2] == QStringLiteral("*") && fieldMatches(entry.fields[3], user))
+            return entry.line;
+    }
+    return std::nullopt;
+}
+
+} // namespace diagnostics
