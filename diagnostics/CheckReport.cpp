@@ -32,8 +32,12 @@ QString CheckReport::statusWord(CheckLine::Status status)
 void CheckReport::print(QTextStream &out) const
 {
     for (const CheckLine &line : lines_) {
-        const QStringList parts = line.reason.split(u'\n');
-        out << statusWord(line.status).leftJustified(8) << line.topic << QStringLiteral(": ") << parts.first() << '\n';
+        QStringList parts;
+        for (const QString &part : line.reason.split(u'\n')) {
+            if (!part.trimmed().isEmpty())
+                parts << part.trimmed();
+        }
+        out << statusWord(line.status).leftJustified(8) << line.topic << QStringLiteral(": ") << parts.value(0) << '\n';
         for (qsizetype i = 1; i < parts.size(); ++i)
             out << QString(10, u' ') << parts[i] << '\n';
     }

@@ -1,0 +1,473 @@
+// ZAV_KEZ's command line, run as the administrator runs it: the built program in a process of
+// its own, without a display, against the private cluster, a local HTTPS rate feed and a
+// stand-in server without TLS. The report is read by meaning (status word, topic and a
+// phrase), never byte for byte.
+#include "tests/support/FakePgServer.h"
+#include "tests/support/HttpsFeedServer.h"
+#include "tests/support/ZavDatabases.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <unistd.h>
+
+#ifndef ZAV_KEZ_PROGRAM
+#error "ZAV_KEZ_PROGRAM must name the built program"
+#endif
+
+using testsupport::FakePgServer;
+using testsupport::HttpsFeedServer;
+using testsupport::PgCluster;
+using testsupport::ZavDatabases;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+// What one run of the check is given; each case of the table changes one thing of a good
+// desktop.
+struct Desktop {
+    QString iniText;
+    QStringList arguments{QStringLiteral("--check")};
+    QString passwordFileText;
+    QFile::Permissions passwordFileMode = QFile::ReadOwner | QFile::WriteOwner;
+    // Where the settings file is put: named by ZAV_KEZ_CONFIG, or the user's own place.
+    enum class Place { Named, User, NamedMissing, NamedFolder } place = Place::Named;
+    std::function<void()> before; // e.g. changes a file's mode after it is written
+    QList<std::pair<QString, QString>> variables; // added to the program's environment
+};
+
+struct Expected {
+    QString status; // "ok", "warning", "error"
+    QString topic;
+    QString phrase;
+};
+
+// A name other than localhost that this machine resolves to 127.0.0.1, where the cluster
+// listens: its certificate names only 127.0.0.1 and localhost. Empty when there is none.
+QString otherLoopbackName()
+{
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty() || name.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return {};
+    const QHostInfo info = QHostInfo::fromName(name);
+    for (const QHostAddress &address : info.addresses()) {
+        if (address == QHostAddress(QHostAddress::LocalHost))
+            return name;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestCheck : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    HttpsFeedServer feed_;
+    int closedPort_ = 0;
+
+    QString iniPath() const { return home_.filePath(QStringLiteral("zav_kez.ini")); }
+    QString passwordPath() const { return home_.filePath(QStringLiteral("pgpass")); }
+    QString server() const
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(PgCluster::instance().port());
+    }
+
+    QString goodIni(const QString &database = {}) const
+    {
+        return QStringLiteral("[servers]\npreset1=127.0.0.1\n\n"
+                              "[feed]\nhost=%1\nca_file=%2\n\n"
+                              "[database]\nsslmode=verify-full\nsslrootcert=%3\nchannel_binding=require\n%4")
+            .arg(feed_.hostPort(), feed_.caFile(), PgCluster::instance().caFile(), database);
+    }
+    QString goodPasswordFile() const
+    {
+        const QString port = QString::number(PgCluster::instance().port());
+        const QString password = ZavDatabases::serviceAccountPassword();
+        return QStringLiteral("# the Service account\n*:%1:zav_kez:zav:%2\n*:%1:*:zav:%2\n").arg(port, password);
+    }
+    Desktop goodDesktop() const
+    {
+        Desktop desktop;
+        desktop.iniText = goodIni();
+        desktop.arguments << server() << QStringLiteral("--user") << QStringLiteral("o");
+        desktop.passwordFileText = goodPasswordFile();
+        return desktop;
+    }
+
+    // An environment with nothing of this machine's: its own home and configuration folders,
+    // no display and no Qt platform, no libpq or proxy variables.
+    QProcessEnvironment environment(const Desktop &desktop) const
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home_.filePath(QStringLiteral("system")));
+        environment.insert(QStringLiteral("PGPASSFILE"), passwordPath());
+        switch (desktop.place) {
+        case Desktop::Place::Named:
+            environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), iniPath());
+            break;
+        case Desktop::Place::NamedMissing:
+            environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), home_.filePath(QStringLiteral("missing.ini")));
+            break;
+        case Desktop::Place::NamedFolder:
+            environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), home_.path());
+            break;
+        case Desktop::Place::User:
+            break;
+        }
+        for (const auto &[name, value] : desktop.variables)
+            environment.insert(name, value);
+        return environment;
+    }
+
+    Run run(const QStringList &arguments, const QProcessEnvironment &environment) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home_.path());
+        process.start(QStringLiteral(ZAV_KEZ_PROGRAM), arguments);
+        Run result;
+        if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            result.err = QStringLiteral("(did not finish)");
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.exitStatus = process.exitStatus();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    Run check(const Desktop &desktop)
+    {
+        QFile::remove(iniPath());
+        QDir(home_.filePath(QStringLiteral("config"))).removeRecursively();
+        QString ini = iniPath();
+        if (desktop.place == Desktop::Place::User) {
+            QDir().mkpath(home_.filePath(QStringLiteral("config/ZAV_KEZ")));
+            ini = home_.filePath(QStringLiteral("config/ZAV_KEZ/ZAV_KEZ.ini"));
+        }
+        QFile iniFile(ini);
+        if (!iniFile.open(QIODevice::WriteOnly) || iniFile.write(desktop.iniText.toUtf8()) < 0)
+            qFatal("cannot write the settings file");
+        iniFile.close();
+        QFile passwords(passwordPath());
+        if (!passwords.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || passwords.write(desktop.passwordFileText.toUtf8()) < 0)
+            qFatal("cannot write the password file");
+        passwords.close();
+        passwords.setPermissions(desktop.passwordFileMode);
+        if (desktop.before)
+            desktop.before();
+        return run(desktop.arguments, environment(desktop));
+    }
+
+    static bool hasLine(const QString &report, const Expected &expected)
+    {
+        for (const QString &line : report.split(u'\n')) {
+            if (line.section(u' ', 0, 0) == expected.status
+                && line.mid(8).startsWith(expected.topic + QStringLiteral(": "))
+                && line.contains(expected.phrase, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+
+    // Every line begins with one of the three status words and names its topic.
+    static void verifyShape(const QString &report)
+    {
+        static const QRegularExpression shape(
+            QStringLiteral("^(ok      |warning |error   )(settings|security|server|password file|management "
+                           "database|feed): \\S|^          \\S"));
+        const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : lines)
+            QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+    }
+
+    // No secret of the run shows in what the program printed.
+    static void verifyNoSecret(const Run &result)
+    {
+        for (const QString &secret : {ZavDatabases::serviceAccountPassword(), ZavDatabases::serverUserPassword(),
+                                      PgCluster::instance().superPassword()}) {
+            QVERIFY2(!result.out.contains(secret) && !result.err.contains(secret), "a password was printed");
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        ZavDatabases::prepare();
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_b"), QStringLiteral("Beta SRL"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
+        ZavDatabases::addCompany(QStringLiteral("firma_x"), QStringLiteral("Inchisa SRL"), QStringLiteral("o"), true);
+        feed_.setBody(HttpsFeedServer::sampleDocument());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort_ = probe.serverPort();
+        probe.close();
+    }
+
+    // A desktop set up as the README says: every line ok, exit 0, and the lines say what was
+    // found.
+    void goodSetupPassesEveryLine()
+    {
+        const Run result = check(goodDesktop());
+        qInfo().noquote() << "the report:\n" + result.out;
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        verifyShape(result.out);
+        QVERIFY2(!result.out.contains(QStringLiteral("warning")) && !result.out.contains(QStringLiteral("error ")),
+                 qPrintable(result.out));
+        const QList<Expected> expected{
+            {"ok", "settings", "named by ZAV_KEZ_CONFIG"},
+            {"ok", "settings", "[database] sslmode = \"verify-full\""},
+            {"ok", "settings", "[feed] ca_file = \"" + feed_.caFile() + "\""},
+            {"ok", "security", "sslmode verify-full (from the settings file)"},
+            {"ok", "security", "channel_binding require (from the settings file)"},
+            {"ok", "server", "127.0.0.1:" + QString::number(PgCluster::instance().port()) + " (given on the command line)"},
+            {"ok", "server", "connected as zav to zav_kez"},
+            {"ok", "server", "TLS in use: TLSv1."},
+            {"ok", "server", "certificate matches the name 127.0.0.1"},
+            {"ok", "server", "subject CN=127.0.0.1, made for 127.0.0.1, localhost"},
+            {"ok", "server", "SCRAM with channel binding offered"},
+            {"ok", "server", "PostgreSQL 15."},
+            {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
+            {"ok", "password file", "line 3 holds the password of zav for the company databases"},
+            {"ok", "management database", "company list for o holds 2: Alfa SA (firma_a), Beta SRL (firma_b)"},
+            {"ok", "feed", "no proxy"},
+            {"ok", "feed", "certificate and its name verified"},
+            {"ok", "feed", "dated 2026-12-15"},
+        };
+        for (const Expected &line : expected)
+            QVERIFY2(hasLine(result.out, line), qPrintable(line.phrase + QStringLiteral("\n") + result.out));
+        verifyNoSecret(result);
+    }
+
+    // One thing wrong at a time; each gives its line and exit status 1.
+    void eachFaultGivesItsLine_data()
+    {
+        QTest::addColumn<int>("fault");
+        int i = 0;
+        for (const char *name : {"settings file named but missing", "settings file unreadable (a folder)",
+                                 "settings file unreadable (no permission)", "unknown key", "no settings file at all",
+                                 "security left to libpq's defaults", "sslmode from the environment",
+                                 "name does not resolve", "certificate for another name", "another authority",
+                                 "server without TLS", "password file others can read", "password file without the line",
+                                 "password file missing", "company list for a user without companies",
+                                 "feed refuses", "no feed host"})
+            QTest::newRow(name) << i++;
+    }
+    void eachFaultGivesItsLine()
+    {
+        QFETCH(int, fault);
+        Desktop desktop = goodDesktop();
+        QList<Expected> expected;
+        std::optional<FakePgServer> fake;
+        const QString port = QString::number(PgCluster::instance().port());
+        switch (fault) {
+        case 0:
+            desktop.place = Desktop::Place::NamedMissing;
+            expected = {{"error", "settings", "missing.ini (named by ZAV_KEZ_CONFIG) does not exist"}};
+            break;
+        case 1:
+            desktop.place = Desktop::Place::NamedFolder;
+            expected = {{"error", "settings", "cannot be read: it is a folder"}};
+            break;
+        case 2:
+            if (::geteuid() == 0)
+                QSKIP("root reads a file whatever its mode; the folder case stands in");
+            desktop.before = [this] { QFile::setPermissions(iniPath(), QFile::WriteOwner); };
+            expected = {{"error", "settings", "cannot be read"}};
+            break;
+        case 3:
+            desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\n"));
+            expected = {{"warning", "settings", "[database] sslmod = \"verify-full\" is not a key the program knows"},
+                        {"ok", "settings", "[database] sslmode = \"verify-full\""}};
+            break;
+        case 4:
+            desktop.place = Desktop::Place::User;
+            desktop.iniText = QString(); // an empty file in the user's place...
+            desktop.before = [this] { QFile::remove(home_.filePath(QStringLiteral("config/ZAV_KEZ/ZAV_KEZ.ini"))); };
+            expected = {{"warning", "settings", "no settings file"},
+                        {"warning", "security", "sslmode prefer (from libpq's default)"},
+                        {"warning", "feed", "no feed host"}};
+            break;
+        case 5:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[feed]\nhost=%1\nca_file=%2\n")
+                                  .arg(feed_.hostPort(), feed_.caFile());
+            expected = {{"warning", "security", "sslmode prefer (from libpq's default)"},
+                        {"warning", "security", "channel_binding prefer (from libpq's default)"},
+                        // What a sign-on would do still works, and the stricter checks say more.
+                        {"ok", "server", "connected as zav to zav_kez"},
+                        {"ok", "server", "SCRAM with channel binding offered"}};
+            break;
+        case 6:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslrootcert=%1\n")
+                                  .arg(PgCluster::instance().caFile());
+            desktop.variables = {{QStringLiteral("PGSSLMODE"), QStringLiteral("require")}};
+            expected = {{"warning", "security", "sslmode require (from libpq's environment, PGSSLMODE)"},
+                        {"ok", "security", "sslrootcert " + PgCluster::instance().caFile() + " (from the settings file)"},
+                        {"ok", "server", "certificate matches the name 127.0.0.1"}};
+            break;
+        case 7:
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("no-such-server.invalid:") + port};
+            expected = {{"error", "server", "no-such-server.invalid:" + port + " (given on the command line): the name "
+                                                                               "does not resolve"}};
+            break;
+        case 8: {
+            const QString name = otherLoopbackName();
+            if (name.isEmpty())
+                QSKIP("this machine has no name besides localhost for 127.0.0.1");
+            desktop.arguments = QStringList{QStringLiteral("--check"), name + u':' + port};
+            expected = {{"ok", "server", "resolves to 127.0.0.1"},
+                        {"error", "server", "certificate is not made for the name " + name},
+                        {"error", "server", "subject CN=127.0.0.1, made for 127.0.0.1, localhost"},
+                        {"error", "server", "connection as zav to zav_kez fails"}};
+            break;
+        }
+        case 9:
+            // The feed's self-signed certificate as the authority: it signed no server certificate.
+            desktop.iniText = goodIni().replace(PgCluster::instance().caFile(), feed_.caFile());
+            expected = {{"error", "server", "certificate is not signed by the authority in " + feed_.caFile()},
+                        {"error", "server", "connection as zav to zav_kez fails"}};
+            break;
+        case 10:
+            fake.emplace(FakePgServer::Ask::Cleartext);
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:%1").arg(fake->port())};
+            desktop.passwordFileText = QStringLiteral("*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
+            expected = {{"error", "server", "the server does not offer TLS"},
+                        {"error", "server", "certificate: none"}};
+            break;
+        case 11:
+            desktop.passwordFileMode |= QFile::ReadGroup | QFile::ReadOther;
+            expected = {{"error", "password file", "has mode 0644: its group or others may read it, so libpq ignores it"},
+                        {"error", "server", "no password supplied"}};
+            break;
+        case 12:
+            desktop.passwordFileText = QStringLiteral("*:%1:firma_a:zav:%2\n").arg(port, ZavDatabases::serviceAccountPassword());
+            expected = {{"error", "password file", "no line for user zav and database zav_kez on 127.0.0.1:" + port},
+                        {"error", "password file", "no line for user zav and any database (*)"},
+                        {"error", "server", "connection as zav to zav_kez fails"},
+                        {"error", "management database", "not run"}};
+            break;
+        case 13:
+            desktop.before = [this] { QFile::remove(passwordPath()); };
+            expected = {{"error", "password file", passwordPath() + " (named by PGPASSFILE) does not exist"}};
+            break;
+        case 14:
+            desktop.arguments = QStringList{QStringLiteral("--check"), server(), QStringLiteral("--user"),
+                                            QStringLiteral("nimeni")};
+            expected = {{"warning", "management database", "the company list for nimeni is empty"}};
+            break;
+        case 15:
+            desktop.iniText = goodIni().replace(feed_.hostPort(), QStringLiteral("127.0.0.1:%1").arg(closedPort_));
+            expected = {{"ok", "feed", "address https://127.0.0.1:" + QString::number(closedPort_)},
+                        {"error", "feed", "the feed could not be fetched"}};
+            break;
+        case 16:
+            desktop.iniText = goodIni().replace(QRegularExpression(QStringLiteral("\\[feed\\][^\\[]*")), QString());
+            expected = {{"warning", "feed", "no feed host"}};
+            break;
+        }
+        const Run result = check(desktop);
+        qInfo().noquote() << "the report:\n" + result.out;
+        QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == 1, qPrintable(result.out + result.err));
+        verifyShape(result.out);
+        for (const Expected &line : std::as_const(expected))
+            QVERIFY2(hasLine(result.out, line), qPrintable(line.status + u' ' + line.phrase + u'\n' + result.out));
+        verifyNoSecret(result);
+        if (fake) {
+            // The settings require TLS and channel binding: the stand-in got no password.
+            QVERIFY(fake->waitUntilIdle(5000));
+            for (const FakePgServer::Login &login : fake->logins())
+                QVERIFY2(!login.passwordSent, qPrintable(login.user));
+        }
+    }
+
+    // The options besides --check need no display: the run has neither DISPLAY nor a Qt platform.
+    void optionsWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "ZAV_KEZ " ZAV_PROJECT_VERSION "\n" << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << "ZAV_KEZ " ZAV_PROJECT_VERSION "\n" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage:" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--check" << "";
+        QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << "" << "Unknown option 'chek'";
+        QTest::newRow("--user without --check") << QStringList{"--user", "o"} << 2 << "" << "--user is an option of --check";
+        QTest::newRow("a server without --check") << QStringList{"db1"} << 2 << "" << "unexpected argument 'db1'";
+        QTest::newRow("two servers") << QStringList{"--check", "db1", "db2"} << 2 << "" << "one server";
+        QTest::newRow("--user without a name") << QStringList{"--check", "--user"} << 2 << "" << "Missing value after '--user'";
+    }
+    void optionsWithoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Run result = run(arguments, environment(Desktop{}));
+        QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == exitCode,
+                 qPrintable(QString::number(result.exitCode) + result.out + result.err));
+        if (exitCode == 0) {
+            QVERIFY2(result.out.startsWith(out) || result.out.contains(out), qPrintable(result.out));
+            QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+        } else {
+            QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
+            QVERIFY2(result.err.contains(err) && result.err.contains(QStringLiteral("Usage:")), qPrintable(result.err));
+        }
+        if (arguments.first() == QLatin1String("--help")) {
+            for (const char *option : {"--check", "--user <NAME>", "--version", "--help", "[server[:port]]"})
+                QVERIFY2(result.out.contains(QLatin1String(option)), option);
+        }
+    }
+
+    // The version printed is the one the Windows version block carries.
+    void versionMatchesTheWindowsVersionBlock()
+    {
+        QFile rc(QStringLiteral(ZAV_RESOURCE_DIR "/ZAV_KEZ.rc"));
+        QVERIFY(rc.open(QIODevice::ReadOnly));
+        const auto match = QRegularExpression(QStringLiteral("\"ProductVersion\", \"([0-9.]+)\""))
+                               .match(QString::fromUtf8(rc.readAll()));
+        QVERIFY(match.hasMatch());
+        const Run result = run({QStringLiteral("--version")}, environment(Desktop{}));
+        QString version = match.captured(1);
+        while (version.count(u'.') > 2 && version.endsWith(QStringLiteral(".0")))
+            version.chop(2);
+        QCOMPARE(result.out.trimmed(), QStringLiteral("ZAV_KEZ ") + version);
+    }
+
+    // No argument still means the window: without a display Qt says it has none and stops,
+    // where the options above ran to the end.
+    void noArgumentOpensTheWindow()
+    {
+        const Run result = run({}, environment(Desktop{}));
+        QVERIFY2(result.exitStatus == QProcess::CrashExit || result.exitCode != 0, qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("platform plugin")) || result.err.contains(QStringLiteral("display")),
+                 qPrintable(result.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheck)
+#include "test_check.moc"
