@@ -445,17 +445,19 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
     const QString port = target ? QString::number(target->port) : QStringLiteral("*");
     const QString user = QLatin1String(config::ServiceAccount);
     const QString on = target ? QStringLiteral("%1:%2").arg(host, port) : QStringLiteral("any server");
+    // Where libpq ignores the file, its lines say what it would find once the mode is right.
+    const QString once = file.looseForLibpq() ? QStringLiteral(" (once libpq reads the file)") : QString();
     if (const auto line = file.matchingLine(host, port, QLatin1String(config::ManagementDatabase), user))
-        report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for %3 on %4")
-                                .arg(QString::number(*line), user, QLatin1String(config::ManagementDatabase), on));
+        report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for %3 on %4%5")
+                                .arg(QString::number(*line), user, QLatin1String(config::ManagementDatabase), on, once));
     else
         report.error(PassFile, QStringLiteral("no line for user %1 and database %2 on %3: the server step cannot "
                                               "connect (a line host:port:%2:%1:password)")
                                    .arg(user, QLatin1String(config::ManagementDatabase), on));
     if (const auto line = file.anyDatabaseLine(host, port, user))
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for the company databases (any database) "
-                                           "on %3")
-                                .arg(QString::number(*line), user, on));
+                                           "on %3%4")
+                                .arg(QString::number(*line), user, on, once));
     else
         report.error(PassFile, QStringLiteral("no line for user %1 and any database (*) on %2: the operator step "
                                               "cannot connect to a company database that has no line of its own")
@@ -542,6 +544,11 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         configure(look, target, settings, security);
         looked = attempt(look);
     }
+
+    // A link whose certificate names another server still shows whether channel binding is
+    // offered, when the look at it above got through.
+    if (!bound.connected && !afterCertificate(bound.failure) && looked && looked->connected)
+        bound = *looked;
 
     // TLS in use.
     const Attempt *withTls = signOn.connected ? &signOn

@@ -342,6 +342,7 @@ private Q_SLOTS:
             expected = {{"ok", "server", "resolves to 127.0.0.1"},
                         {"error", "server", "certificate is not made for the name " + name},
                         {"error", "server", "subject CN=127.0.0.1, made for 127.0.0.1, localhost"},
+                        {"ok", "server", "SCRAM with channel binding offered"},
                         {"error", "server", "connection as zav to zav_kez fails"}};
             break;
         }
@@ -361,6 +362,7 @@ private Q_SLOTS:
         case 11:
             desktop.passwordFileMode |= QFile::ReadGroup | QFile::ReadOther;
             expected = {{"error", "password file", "has mode 0644: its group or others may read it, so libpq ignores it"},
+                        {"ok", "password file", "for zav_kez on 127.0.0.1:" + port + " (once libpq reads the file)"},
                         {"error", "server", "no password supplied"}};
             break;
         case 12:
