@@ -1,29 +1,150 @@
 #include "config/Settings.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
+#include <QStringDecoder>
+#include <algorithm>
 #include <limits>
 
 namespace config {
 
 namespace {
 
-// A time-out in whole seconds above 0, at most the given number of seconds.
-int readSeconds(const QSettings &ini, const QString &key, int fallback, int most = std::numeric_limits<int>::max())
+// What went wrong in the last read on this thread, for the error the caller throws: QSettings
+// only learns that the read failed.
+thread_local QString readProblem;
+thread_local bool readRan = false;
+
+// QSettings keeps what it read of a file for the rest of the process and does not read an
+// unchanged file again, nor call the read function; after a failed read it then offers no
+// keys and no error. So each failure is remembered by file, until a read of it succeeds.
+QMutex failuresGuard;
+QHash<QString, QString> failedReads; // absolute path -> the problem
+
+QString absolutePathOf(const QIODevice &device)
 {
-    const QVariant raw = ini.value(key);
-    if (!raw.isValid() || raw.toString().trimmed().isEmpty())
+    const auto *file = qobject_cast<const QFile *>(&device);
+    return file ? QFileInfo(file->fileName()).absoluteFilePath() : QString();
+}
+
+bool refuse(const QIODevice &device, const QString &problem)
+{
+    readProblem = problem;
+    const QMutexLocker lock(&failuresGuard);
+    failedReads.insert(absolutePathOf(device), problem);
+    return false;
+}
+
+QString keyProblem(const QString &key, const QString &what)
+{
+    return QStringLiteral("the value of %1 %2").arg(key, what);
+}
+
+// Reads a settings file the way an administrator writes it in Notepad: UTF-8 with or without
+// a byte-order mark, CRLF or LF line ends, "[section]" headings, "key=value" lines and
+// comment lines starting with ';' or '#'. Blanks around a key and its value are dropped;
+// everything else of the value is taken as written: a backslash, a comma, a quote inside or a
+// ';' after the value is part of it. One pair of double quotes around the whole value (as
+// Windows copies a path) is dropped. Section and key names are lower-cased.
+bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
+{
+    readProblem.clear();
+    readRan = true;
+    QByteArray bytes = device.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    bytes.replace("\r\n", "\n");
+    bytes.replace('\r', '\n');
+
+    QString section;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString lineNumber = QString::number(i + 1);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString line = QString(utf8(lines[i])).trimmed();
+        const bool notUtf8 = utf8.hasError();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            section = line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed().toLower() : QString();
+            if (section.isEmpty() || notUtf8 || section.contains(u'/') || section.contains(u'\\'))
+                return refuse(device, QStringLiteral("line %1 is not a section heading such as [database]").arg(lineNumber));
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return refuse(device, QStringLiteral("line %1 is not a key=value line, a [section] or a comment (; or #)")
+                              .arg(lineNumber));
+        const QString name = line.left(equals).trimmed().toLower();
+        if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\'))
+            return refuse(device, QStringLiteral("line %1 has no key name before '='").arg(lineNumber));
+        const QString key = section.isEmpty() ? name : section + u'/' + name;
+        if (notUtf8)
+            return refuse(device, keyProblem(key, QStringLiteral("is not UTF-8 text (save the file as UTF-8)")));
+        QString value = line.mid(equals + 1).trimmed();
+        for (const QChar c : value) {
+            if (c.category() == QChar::Other_Control && c != u'\t')
+                return refuse(device, keyProblem(key, QStringLiteral("holds a control character")));
+        }
+        if (value.startsWith(u'"')) {
+            if (value.size() < 2 || !value.endsWith(u'"') || value.count(u'"') != 2)
+                return refuse(device, keyProblem(key, QStringLiteral("opens a double quote that does not close at its end")));
+            value = value.mid(1, value.size() - 2);
+        }
+        if (map.contains(key))
+            return refuse(device, QStringLiteral("%1 is given twice").arg(key));
+        map.insert(key, value);
+    }
+    const QMutexLocker lock(&failuresGuard);
+    failedReads.remove(absolutePathOf(device));
+    return true;
+}
+
+bool refuseToWrite(QIODevice &, const QSettings::SettingsMap &)
+{
+    return false; // the program never writes its settings
+}
+
+QSettings::Format notepadIniFormat()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("ini"), readNotepadIni, refuseToWrite, Qt::CaseSensitive);
+    return format;
+}
+
+[[noreturn]] void fail(const QString &path, const QString &problem)
+{
+    throw SettingsError(QStringLiteral("%1: %2").arg(path, problem).toStdString());
+}
+
+QString valueOf(const SettingsFileReport &report, const char *key)
+{
+    const QString wanted = QLatin1String(key);
+    for (const auto &entry : report.entries) {
+        if (entry.first == wanted)
+            return entry.second;
+    }
+    return {};
+}
+
+// A time-out in whole seconds above 0, at most the given number of seconds.
+int readSeconds(const SettingsFileReport &report, const char *key, int fallback,
+                int most = std::numeric_limits<int>::max())
+{
+    const QString raw = valueOf(report, key);
+    if (raw.isEmpty())
         return fallback;
     bool ok = false;
-    const int value = raw.toString().trimmed().toInt(&ok);
+    const int value = raw.toInt(&ok);
     if (!ok || value <= 0)
-        throw SettingsError(QStringLiteral("%1: the value of %2 must be a whole number of seconds above 0, not '%3'")
-                                .arg(ini.fileName(), key, raw.toString())
-                                .toStdString());
+        fail(report.path, QStringLiteral("the value of %1 must be a whole number of seconds above 0, not '%2'")
+                              .arg(QLatin1String(key), raw));
     if (value > most)
-        throw SettingsError(QStringLiteral("%1: the value of %2 must be at most %3 seconds, not '%4'")
-                                .arg(ini.fileName(), key, QString::number(most), raw.toString())
-                                .toStdString());
+        fail(report.path, QStringLiteral("the value of %1 must be at most %2 seconds, not '%3'")
+                              .arg(QLatin1String(key), QString::number(most), raw));
     return value;
 }
 
@@ -32,58 +153,117 @@ constexpr int MostServerSeconds = std::numeric_limits<int>::max() / 1000 - 10;
 
 } // namespace
 
-QString DeploymentSettings::locateFile()
+SettingsFileReport locateSettingsFile()
 {
+    SettingsFileReport report;
     const QString fromEnvironment = qEnvironmentVariable(ConfigFileVariable);
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
+    if (!fromEnvironment.isEmpty()) {
+        report.path = fromEnvironment;
+        report.place = SettingsFileReport::Place::Environment;
+        return report;
+    }
     for (const auto scope : {QSettings::UserScope, QSettings::SystemScope}) {
         const QSettings probe(QSettings::IniFormat, scope, QStringLiteral("ZAV_KEZ"), QStringLiteral("ZAV_KEZ"));
-        if (QFileInfo(probe.fileName()).isFile())
-            return probe.fileName();
+        // Whatever is there is used: a file that cannot be read, or a folder by that name, is
+        // an error rather than a reason to look further.
+        if (QFileInfo::exists(probe.fileName())) {
+            report.path = probe.fileName();
+            report.place = scope == QSettings::UserScope ? SettingsFileReport::Place::User
+                                                         : SettingsFileReport::Place::System;
+            return report;
+        }
     }
-    return {};
+    return report;
+}
+
+SettingsFileReport readSettingsFile()
+{
+    const SettingsFileReport found = locateSettingsFile();
+    if (found.place == SettingsFileReport::Place::None)
+        return found;
+    return readSettingsFile(found.path, found.place);
+}
+
+SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Place place)
+{
+    SettingsFileReport report;
+    report.path = path;
+    report.place = place;
+
+    if (!QFileInfo::exists(path)) {
+        fail(path, place == SettingsFileReport::Place::Environment
+                       ? QStringLiteral("the settings file named by %1 does not exist")
+                             .arg(QLatin1String(ConfigFileVariable))
+                       : QStringLiteral("the settings file does not exist"));
+    }
+    // QSettings takes a file it cannot open for an empty one; find out first, with the reason.
+    {
+        QFile probe(path);
+        if (QFileInfo(path).isDir() || !probe.open(QIODevice::ReadOnly))
+            fail(path, QStringLiteral("the settings file cannot be read: %1")
+                           .arg(QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : probe.errorString()));
+    }
+
+    readProblem.clear();
+    readRan = false;
+    const QSettings ini(path, notepadIniFormat());
+    if (ini.status() == QSettings::AccessError)
+        fail(path, QStringLiteral("the settings file cannot be read"));
+    if (!readRan) {
+        const QMutexLocker lock(&failuresGuard);
+        readProblem = failedReads.value(QFileInfo(path).absoluteFilePath());
+    }
+    if (ini.status() == QSettings::FormatError || !readProblem.isEmpty())
+        fail(path, readProblem.isEmpty() ? QStringLiteral("the settings file cannot be read as an INI file")
+                                         : readProblem);
+
+    for (const QString &name : ini.allKeys()) {
+        report.entries.append({name, ini.value(name).toString()});
+        const bool known = std::any_of(KnownSettingsKeys.begin(), KnownSettingsKeys.end(),
+                                       [&](const char *k) { return name == QLatin1String(k); });
+        if (!known)
+            report.unknownKeys << name;
+    }
+    return report;
+}
+
+QString DeploymentSettings::locateFile()
+{
+    return locateSettingsFile().path;
 }
 
 DeploymentSettings DeploymentSettings::load()
 {
-    const QString path = locateFile();
-    if (path.isEmpty())
-        return {};
-    return loadFrom(path);
+    return fromReport(readSettingsFile());
 }
 
 DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
 {
+    return fromReport(readSettingsFile(iniPath));
+}
+
+DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &report)
+{
     DeploymentSettings settings;
-    if (!QFileInfo(iniPath).isFile())
-        return settings;
-
-    const QSettings ini(iniPath, QSettings::IniFormat);
-    if (ini.status() == QSettings::FormatError)
-        throw SettingsError(QStringLiteral("%1: the settings file is not a valid INI file").arg(iniPath).toStdString());
-
-    for (int i = 1; i <= MaxServerPresets; ++i) {
-        const QString preset = ini.value(QStringLiteral("servers/preset%1").arg(i)).toString().trimmed();
-        if (!preset.isEmpty())
-            settings.serverPresets << preset;
+    for (const char *preset : {key::ServerPreset1, key::ServerPreset2, key::ServerPreset3}) {
+        const QString address = valueOf(report, preset);
+        if (!address.isEmpty())
+            settings.serverPresets << address;
     }
-    settings.feedHost = ini.value(QStringLiteral("feed/host")).toString().trimmed();
-    settings.feedCaFile = ini.value(QStringLiteral("feed/ca_file")).toString().trimmed();
+    settings.feedHost = valueOf(report, key::FeedHost);
+    settings.feedCaFile = valueOf(report, key::FeedCaFile);
     settings.feedConnectTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("feed/connect_timeout"), settings.feedConnectTimeoutSeconds);
+        readSeconds(report, key::FeedConnectTimeout, settings.feedConnectTimeoutSeconds);
     settings.feedTransferTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("feed/transfer_timeout"), settings.feedTransferTimeoutSeconds);
-    settings.sslMode = ini.value(QStringLiteral("database/sslmode")).toString().trimmed();
-    settings.channelBinding = ini.value(QStringLiteral("database/channel_binding")).toString().trimmed();
-    settings.sslRootCert = ini.value(QStringLiteral("database/sslrootcert")).toString().trimmed();
+        readSeconds(report, key::FeedTransferTimeout, settings.feedTransferTimeoutSeconds);
+    settings.sslMode = valueOf(report, key::SslMode);
+    settings.channelBinding = valueOf(report, key::ChannelBinding);
+    settings.sslRootCert = valueOf(report, key::SslRootCert);
     settings.connectTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/connect_timeout"), settings.connectTimeoutSeconds, MostServerSeconds);
-    settings.replyTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/reply_timeout"), settings.replyTimeoutSeconds, MostServerSeconds);
+        readSeconds(report, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
+    settings.replyTimeoutSeconds = readSeconds(report, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =
-        readSeconds(ini, QStringLiteral("database/rate_import_timeout"), settings.rateImportTimeoutSeconds,
-                    MostServerSeconds);
+        readSeconds(report, key::RateImportTimeout, settings.rateImportTimeoutSeconds, MostServerSeconds);
     return settings;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <stdexcept>
 
 namespace config {
@@ -25,6 +28,59 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Every key of the settings file that the program reads, as "section/key". Section and key
+// names are matched without regard to case; a key not listed here is reported as unknown.
+namespace key {
+inline constexpr const char *ServerPreset1 = "servers/preset1";
+inline constexpr const char *ServerPreset2 = "servers/preset2";
+inline constexpr const char *ServerPreset3 = "servers/preset3";
+inline constexpr const char *FeedHost = "feed/host";
+inline constexpr const char *FeedCaFile = "feed/ca_file";
+inline constexpr const char *FeedConnectTimeout = "feed/connect_timeout";
+inline constexpr const char *FeedTransferTimeout = "feed/transfer_timeout";
+inline constexpr const char *SslMode = "database/sslmode";
+inline constexpr const char *SslRootCert = "database/sslrootcert";
+inline constexpr const char *ChannelBinding = "database/channel_binding";
+inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
+inline constexpr const char *ConnectTimeout = "database/connect_timeout";
+inline constexpr const char *ReplyTimeout = "database/reply_timeout";
+} // namespace key
+
+inline constexpr std::array<const char *, 13> KnownSettingsKeys{
+    key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
+    key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
+    key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
+    key::ReplyTimeout,
+};
+
+// What the settings file holds, as read, without judging the values: for an administrator's
+// check of a desktop. Values are exactly as written (blanks around them trimmed).
+struct SettingsFileReport {
+    enum class Place {
+        Environment, // named by $ZAV_KEZ_CONFIG
+        User,        // the user's own file
+        System,      // the system-wide file
+        None,        // no settings file: built-in values and libpq's defaults hold
+    };
+    QString path;  // empty with Place::None
+    Place place = Place::None;
+    QList<QPair<QString, QString>> entries; // "section/key" (lower case) and value, by key
+    QStringList unknownKeys;                // the entries' keys that are not KnownSettingsKeys
+};
+
+// Which settings file a start would use, and from where; reads nothing (entries stay empty).
+SettingsFileReport locateSettingsFile();
+
+// Finds the settings file as locateSettingsFile() does and reads it. Throws SettingsError
+// (naming the file, and the key or line where one is at fault) when the file named by
+// $ZAV_KEZ_CONFIG does not exist, when the file found cannot be read, or when it holds a
+// line or value the reader cannot take. With no file anywhere: Place::None, no entries.
+SettingsFileReport readSettingsFile();
+
+// Reads the given file; throws SettingsError as above, and when the file does not exist.
+SettingsFileReport readSettingsFile(const QString &path,
+                                    SettingsFileReport::Place place = SettingsFileReport::Place::Environment);
+
 // What the deployment supplies. The two Service-account passwords are not here:
 // libpq takes them from its password file.
 struct DeploymentSettings {
@@ -45,16 +101,22 @@ struct DeploymentSettings {
     // How long the company database may take over the rate document before it is dropped.
     int rateImportTimeoutSeconds = 30;
 
-    // The settings file in use: $ZAV_KEZ_CONFIG, else the user's file, else the
-    // system-wide one. Empty when none exists.
+    // The settings file in use: $ZAV_KEZ_CONFIG (whether or not it exists), else the
+    // user's file, else the system-wide one. Empty when there is none.
     static QString locateFile();
 
-    // Reads the file found by locateFile(); a missing file gives empty settings.
+    // Reads the file found by locateFile(); no file anywhere gives empty settings. Throws
+    // SettingsError as readSettingsFile() does, and for a malformed value.
     static DeploymentSettings load();
 
-    // Reads one INI file. A missing file or key is no error; a malformed value is
-    // (SettingsError naming the file and the key).
+    // Reads one settings file, which must exist. A missing key is no error; a file that
+    // cannot be read, a line or value the reader cannot take and a malformed time-out are
+    // (SettingsError naming the file, and the key or line).
     static DeploymentSettings loadFrom(const QString &iniPath);
+
+    // The settings a file's entries give (see readSettingsFile()); a malformed time-out
+    // throws SettingsError naming the file and the key.
+    static DeploymentSettings fromReport(const SettingsFileReport &report);
 
     // https://<feed host>/nbrfxrates.xml, or empty without a feed host.
     QString feedAddress() const;

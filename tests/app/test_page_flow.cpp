@@ -94,6 +94,27 @@ private Q_SLOTS:
         QVERIFY2(reports[0].contains(QStringLiteral("feed/transfer_timeout")), qPrintable(reports[0]));
     }
 
+    // The settings file named in the environment is missing, or what is there cannot be read:
+    // the start stops with the error box naming the file and the reason.
+    void settingsFileThatCannotBeReadStopsTheStart()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("absent.ini"));
+        const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+        QVERIFY(QDir().mkpath(folder));
+        const QList<QPair<QString, QString>> cases{
+            {missing, QStringLiteral("the settings file named by ZAV_KEZ_CONFIG does not exist.")},
+            {folder, QStringLiteral("the settings file cannot be read: it is a folder.")}};
+        for (const auto &[path, reason] : cases) {
+            QStringList reports;
+            qputenv(config::ConfigFileVariable, path.toLocal8Bit());
+            auto windows = app::createWindows([&](const QString &c, const QString &t) { reports << c + u'|' + t; });
+            qunsetenv(config::ConfigFileVariable);
+            QVERIFY(!windows);
+            QCOMPARE(reports, QStringList{QStringLiteral("Application Error|SettingsError: %1: %2").arg(path, reason)});
+        }
+    }
+
     void fewerPresetsWithoutSettings()
     {
         SignOnWindow w(config::DeploymentSettings{});

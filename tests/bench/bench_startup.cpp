@@ -2,7 +2,9 @@
 // peak memory, beside a bare Qt Widgets window built in the same tree, measured in turns.
 // A benchmark, not a test: it prints figures and ratios and checks nothing.
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +42,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ZAV_KEZ_CONFIG", "/nonexistent/zav_kez.ini");
+    // An empty settings file: a named file that does not exist would stop the start.
+    QTemporaryDir settingsFolder;
+    const QString settings = settingsFolder.filePath(QStringLiteral("zav_kez.ini"));
+    QFile empty(settings);
+    if (!settingsFolder.isValid() || !empty.open(QIODevice::WriteOnly))
+        qFatal("cannot write an empty settings file");
+    empty.close();
+    qputenv("ZAV_KEZ_CONFIG", settings.toLocal8Bit());
     const QString folder = QCoreApplication::applicationDirPath();
     const QString zav = folder + QStringLiteral("/startup_probe_zav");
     const QString bare = folder + QStringLiteral("/startup_probe_bare");

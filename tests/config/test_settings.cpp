@@ -3,7 +3,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using config::DeploymentSettings;
+using config::SettingsFileReport;
+using Place = config::SettingsFileReport::Place;
+
+namespace {
+
+QString settingsErrorOf(const std::function<void()> &read)
+{
+    try {
+        read();
+    } catch (const config::SettingsError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+
+} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -21,7 +40,25 @@ class TestSettings : public QObject {
         return path;
     }
 
+    // The user's settings file, in a folder of this run: QSettings fixes that folder the first
+    // time it is asked, so it is set once, before any test.
+    QString userFile() const { return dir.filePath(QStringLiteral("xdg/ZAV_KEZ/ZAV_KEZ.ini")); }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv(config::ConfigFileVariable);
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg")).toLocal8Bit());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xdg/ZAV_KEZ"))));
+    }
+
+    void cleanup()
+    {
+        qunsetenv(config::ConfigFileVariable);
+        QDir(userFile()).removeRecursively();
+        QFile::remove(userFile());
+    }
+
     void builtInValues()
     {
         QCOMPARE(config::DefaultPort, 5432);
@@ -70,11 +107,200 @@ private Q_SLOTS:
         QCOMPARE(s.feedTransferTimeoutSeconds, 30);
     }
 
-    void missingFileIsNoError()
+    void noFileAnywhereGivesEmptySettings()
     {
-        const auto s = DeploymentSettings::loadFrom(dir.filePath(QStringLiteral("absent.ini")));
+        if (QFileInfo::exists(QStringLiteral("/etc/xdg/ZAV_KEZ/ZAV_KEZ.ini")))
+            QSKIP("this machine has a system-wide settings file");
+        const SettingsFileReport report = config::readSettingsFile();
+        QCOMPARE(report.place, Place::None);
+        QVERIFY(report.path.isEmpty());
+        QVERIFY(report.entries.isEmpty());
+        const auto s = DeploymentSettings::load();
         QVERIFY(s.serverPresets.isEmpty());
         QVERIFY(s.feedHost.isEmpty());
+        QVERIFY(s.sslMode.isEmpty());
+    }
+
+    // Values arrive as an administrator types them in Notepad on Windows.
+    void valuesArriveAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("backslash path") << QByteArray("[database]\nsslrootcert=C:\\certs\\ca.pem\n")
+                                        << "database/sslrootcert" << "C:\\certs\\ca.pem";
+        QTest::newRow("backslashes that look like escapes")
+            << QByteArray("[feed]\nca_file=C:\\new\\tabel\\x41\\r.pem\n") << "feed/ca_file"
+            << "C:\\new\\tabel\\x41\\r.pem";
+        QTest::newRow("UNC path") << QByteArray("[database]\nsslrootcert=\\\\srv-fis\\cert$\\ca.pem\n")
+                                  << "database/sslrootcert" << "\\\\srv-fis\\cert$\\ca.pem";
+        QTest::newRow("comma and spaces inside")
+            << QByteArray("[feed]\nca_file=C:\\Users\\Ana Pop\\certs, 2026\\proxy.pem\n") << "feed/ca_file"
+            << "C:\\Users\\Ana Pop\\certs, 2026\\proxy.pem";
+        QTest::newRow("blanks around key and value")
+            << QByteArray("[database]\n  sslmode \t=  verify-full \t \n") << "database/sslmode" << "verify-full";
+        QTest::newRow("quoted path as Windows copies it")
+            << QByteArray("[database]\nsslrootcert=\"C:\\Program Files\\ZAV\\ca.pem\"\n") << "database/sslrootcert"
+            << "C:\\Program Files\\ZAV\\ca.pem";
+        QTest::newRow("quotes inside a value stay")
+            << QByteArray("[feed]\nca_file=C:\\certs\\\"proxy\".pem\n") << "feed/ca_file" << "C:\\certs\\\"proxy\".pem";
+        QTest::newRow("semicolon and equals sign inside")
+            << QByteArray("[feed]\nca_file=C:\\a;b=c.pem\n") << "feed/ca_file" << "C:\\a;b=c.pem";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[servers]\npreset1=primul\n") << "servers/preset1"
+                                         << "primul";
+        QTest::newRow("CRLF line ends")
+            << QByteArray("[database]\r\nsslmode=verify-full\r\nchannel_binding=require\r\n") << "database/sslmode"
+            << "verify-full";
+        QTest::newRow("CRLF, last line") << QByteArray("[database]\r\nchannel_binding=require\r\n")
+                                         << "database/channel_binding" << "require";
+        QTest::newRow("UTF-8 Romanian letters")
+            << QByteArray("\xEF\xBB\xBF[database]\r\nsslrootcert=C:\\Certificate\\Societatea "
+                          "\xC8\x98tef\xC4\x83nescu \xC8\x9Ai\xC3\xAE\xC3\xA2\\ca.pem\r\n")
+            << "database/sslrootcert" << QStringLiteral(u"C:\\Certificate\\Societatea Ștefănescu Țiîâ\\ca.pem");
+        QTest::newRow("comments with ; and #")
+            << QByteArray("; servers\n# [feed]\n  ; host=ignored\n[feed]\n#host=commented\nhost=www.bnr.ro\n")
+            << "feed/host" << "www.bnr.ro";
+        QTest::newRow("names in any case") << QByteArray("[Database]\nSSLMode=verify-full\n") << "database/sslmode"
+                                           << "verify-full";
+    }
+    void valuesArriveAsWritten()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const QString path = writeIni(ini);
+        const SettingsFileReport report = config::readSettingsFile(path);
+        QVERIFY2(report.entries.contains(qMakePair(key, expected)), qPrintable(key));
+        QVERIFY(report.unknownKeys.isEmpty());
+        const auto s = DeploymentSettings::loadFrom(path);
+        const QHash<QString, QString> loaded{{"database/sslrootcert", s.sslRootCert},
+                                             {"database/sslmode", s.sslMode},
+                                             {"database/channel_binding", s.channelBinding},
+                                             {"feed/ca_file", s.feedCaFile},
+                                             {"feed/host", s.feedHost},
+                                             {"servers/preset1", s.serverPresets.value(0)}};
+        QCOMPARE(loaded.value(key), expected);
+    }
+
+    // A line or value the reader cannot take stops the start, naming the file and the key
+    // (or the line).
+    void unreadableValuesStopTheStart_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("saved as Windows-1250, not UTF-8")
+            << QByteArray("[database]\r\nsslrootcert=C:\\Soc\xBAtefan\\ca.pem\r\n") << "database/sslrootcert";
+        QTest::newRow("quote left open") << QByteArray("[database]\nsslrootcert=\"C:\\certs\\ca.pem\n")
+                                         << "database/sslrootcert";
+        QTest::newRow("control character") << QByteArray("[database]\nsslmode=verify\x0c-full\n") << "database/sslmode";
+        QTest::newRow("key given twice")
+            << QByteArray("[database]\nsslmode=verify-full\n[feed]\nhost=x\n[database]\nsslmode=disable\n")
+            << "database/sslmode";
+        QTest::newRow("line without =") << QByteArray("[database]\nsslmode verify-full\n") << "line 2";
+        QTest::newRow("broken heading") << QByteArray("[database\nsslmode=verify-full\n") << "line 1";
+        QTest::newRow("no key name") << QByteArray("[feed]\n=www.bnr.ro\n") << "line 2";
+    }
+    void unreadableValuesStopTheStart()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, named);
+        const QString path = writeIni(ini);
+        // Twice: a second read of the same unchanged file must fail the same way.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QString message = settingsErrorOf([&] { DeploymentSettings::loadFrom(path); });
+            QVERIFY2(message.startsWith(path + QStringLiteral(": ")), qPrintable(message));
+            QVERIFY2(message.contains(named), qPrintable(message));
+        }
+    }
+
+    // A settings file that is there but cannot be read, or the named file missing, stops the
+    // start with the file and the reason: built-in values would weaken the connections.
+    void fileThatCannotBeReadStopsTheStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named file missing") << "missing" << "named by ZAV_KEZ_CONFIG does not exist";
+        QTest::newRow("a folder by that name") << "folder" << "cannot be read";
+        QTest::newRow("no read permission") << "no-permission" << "cannot be read: Permission denied";
+    }
+    void fileThatCannotBeReadStopsTheStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QString path = dir.filePath(QStringLiteral("problem-%1.ini").arg(kind));
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("no-permission")) {
+            // root reads a file whatever its mode; the folder row takes the same path then.
+            if (geteuid() == 0)
+                QSKIP("running as root, who may read any file");
+            path = writeIni("[database]\nsslmode=verify-full\n");
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+        qputenv(config::ConfigFileVariable, path.toLocal8Bit());
+        const QString message = settingsErrorOf([] { DeploymentSettings::load(); });
+        const QString reportMessage = settingsErrorOf([] { config::readSettingsFile(); });
+        qunsetenv(config::ConfigFileVariable);
+        QVERIFY2(message.startsWith(path + QStringLiteral(": ")), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(reportMessage, message);
+    }
+
+    // The user's file is not passed over for the system-wide one when it cannot be read.
+    void userFileThatCannotBeReadIsNotSkipped()
+    {
+        const QString path = userFile();
+        QVERIFY(QDir().mkpath(path));
+        const SettingsFileReport found = config::locateSettingsFile();
+        QCOMPARE(found.place, Place::User);
+        QCOMPARE(found.path, path);
+        const QString message = settingsErrorOf([] { DeploymentSettings::load(); });
+        QVERIFY2(message.startsWith(path + QStringLiteral(": the settings file cannot be read")), qPrintable(message));
+    }
+
+    void reportListsEntriesAndUnknownKeys()
+    {
+        const QString path = writeIni("[servers]\npreset1=db-central\n[database]\nsslmod=require\n"
+                                      "channel_binding=require\n[fed]\nhost=www.bnr.ro\norphan=1\n");
+        qputenv(config::ConfigFileVariable, path.toLocal8Bit());
+        const SettingsFileReport report = config::readSettingsFile();
+        qunsetenv(config::ConfigFileVariable);
+        QCOMPARE(report.path, path);
+        QCOMPARE(report.place, Place::Environment);
+        const QList<QPair<QString, QString>> expected{{"database/channel_binding", "require"},
+                                                     {"database/sslmod", "require"},
+                                                     {"fed/host", "www.bnr.ro"},
+                                                     {"fed/orphan", "1"},
+                                                     {"servers/preset1", "db-central"}};
+        QCOMPARE(report.entries, expected);
+        QCOMPARE(report.unknownKeys, (QStringList{"database/sslmod", "fed/host", "fed/orphan"}));
+        // The misspelt key is not taken for the real one.
+        const auto s = DeploymentSettings::fromReport(report);
+        QVERIFY(s.sslMode.isEmpty());
+        QVERIFY(s.feedHost.isEmpty());
+        QCOMPARE(s.channelBinding, QStringLiteral("require"));
+    }
+
+    // Every known key is read by the program, and what the program reads is a known key.
+    void everyKnownKeyTakesEffect()
+    {
+        const auto fingerprint = [](const DeploymentSettings &s) {
+            return QStringList{s.serverPresets.join(u'|'), s.feedHost, s.feedCaFile, s.sslMode, s.channelBinding,
+                               s.sslRootCert, QString::number(s.connectTimeoutSeconds),
+                               QString::number(s.replyTimeoutSeconds), QString::number(s.feedConnectTimeoutSeconds),
+                               QString::number(s.feedTransferTimeoutSeconds),
+                               QString::number(s.rateImportTimeoutSeconds)};
+        };
+        const QStringList defaults = fingerprint(DeploymentSettings{});
+        for (const char *known : config::KnownSettingsKeys) {
+            const QString name = QLatin1String(known);
+            const QString section = name.section(u'/', 0, 0);
+            const QString key = name.section(u'/', 1);
+            const QString path = writeIni(QStringLiteral("[%1]\n%2=7\n").arg(section, key).toUtf8());
+            const SettingsFileReport report = config::readSettingsFile(path);
+            QVERIFY2(report.unknownKeys.isEmpty(), known);
+            QVERIFY2(fingerprint(DeploymentSettings::fromReport(report)) != defaults, known);
+        }
     }
 
     void malformedTimeoutIsAClearError_data()
@@ -109,20 +335,19 @@ private Q_SLOTS:
         const QString path = writeIni("[servers]\npreset1=from-env\n");
         qputenv(config::ConfigFileVariable, path.toLocal8Bit());
         QCOMPARE(DeploymentSettings::locateFile(), path);
+        QCOMPARE(config::locateSettingsFile().place, Place::Environment);
         QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-env")});
         qunsetenv(config::ConfigFileVariable);
     }
 
     void userFileIsFoundWithoutTheVariable()
     {
-        qunsetenv(config::ConfigFileVariable);
-        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg")).toLocal8Bit());
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xdg/ZAV_KEZ"))));
-        QFile file(dir.filePath(QStringLiteral("xdg/ZAV_KEZ/ZAV_KEZ.ini")));
+        QFile file(userFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[servers]\npreset1=from-user-folder\n");
         file.close();
         QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
+        QCOMPARE(config::locateSettingsFile().place, Place::User);
     }
 };
 
