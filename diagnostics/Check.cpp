@@ -48,17 +48,6 @@ QString shown(const QString &value)
 
 // ----- the settings file ---------------------------------------------------------------
 
-// Every key the program reads, as "section/key".
-const QStringList KnownKeys{
-    QStringLiteral("servers/preset1"),     QStringLiteral("servers/preset2"),
-    QStringLiteral("servers/preset3"),     QStringLiteral("feed/host"),
-    QStringLiteral("feed/ca_file"),        QStringLiteral("feed/connect_timeout"),
-    QStringLiteral("feed/transfer_timeout"), QStringLiteral("database/sslmode"),
-    QStringLiteral("database/sslrootcert"), QStringLiteral("database/channel_binding"),
-    QStringLiteral("database/rate_import_timeout"), QStringLiteral("database/connect_timeout"),
-    QStringLiteral("database/reply_timeout"),
-};
-
 QString keyShown(const QString &key)
 {
     const qsizetype slash = key.indexOf(u'/');
@@ -73,70 +62,60 @@ QString placeFile(QSettings::Scope scope)
     return probe.fileName();
 }
 
+QString placeText(config::SettingsFileReport::Place place)
+{
+    switch (place) {
+    case config::SettingsFileReport::Place::Environment:
+        return QStringLiteral("named by %1").arg(QLatin1String(config::ConfigFileVariable));
+    case config::SettingsFileReport::Place::User:
+        return QStringLiteral("the user's own file");
+    case config::SettingsFileReport::Place::System:
+        return QStringLiteral("the system-wide file");
+    case config::SettingsFileReport::Place::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
 // Reports the settings file and returns the settings a start would use (the built-in ones
-// when the file is missing or one of its values stops the start).
+// where the file stops the start, so that the other lines can still be checked).
 config::DeploymentSettings checkSettings(CheckReport &report)
 {
-    const QString named = qEnvironmentVariable(config::ConfigFileVariable);
-    const QString userFile = placeFile(QSettings::UserScope);
-    const QString systemFile = placeFile(QSettings::SystemScope);
-    QString path;
-    QString place;
-    if (!named.isEmpty()) {
-        path = named;
-        place = QStringLiteral("named by %1").arg(QLatin1String(config::ConfigFileVariable));
-        if (!QFileInfo::exists(path)) {
-            report.error(Settings, QStringLiteral("%1 (%2) does not exist: the program starts with no server "
-                                                  "presets, no rate feed and libpq's own connection security")
-                                       .arg(path, place));
-            return {};
-        }
-    } else if (QFileInfo(userFile).isFile()) {
-        path = userFile;
-        place = QStringLiteral("the user's own file");
-    } else if (QFileInfo(systemFile).isFile()) {
-        path = systemFile;
-        place = QStringLiteral("the system-wide file");
-    } else {
+    const config::SettingsFileReport located = config::locateSettingsFile();
+    if (located.place == config::SettingsFileReport::Place::None) {
         report.warning(Settings, QStringLiteral("no settings file: %1 is not set, and neither %2 nor %3 exists; the "
                                                 "program starts with no server presets, no rate feed and libpq's "
                                                 "own connection security")
-                                     .arg(QLatin1String(config::ConfigFileVariable), userFile, systemFile));
+                                     .arg(QLatin1String(config::ConfigFileVariable), placeFile(QSettings::UserScope),
+                                          placeFile(QSettings::SystemScope)));
         return {};
     }
-
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        report.error(Settings, QStringLiteral("%1 (%2) cannot be read: %3; the program starts as without it")
-                                   .arg(path, place,
-                                        QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+    const QString where = QStringLiteral("%1 (%2)").arg(located.path, placeText(located.place));
+    const QString stops = QStringLiteral("; the program stops at start with an \"Application Error\" box (the "
+                                         "lines below use the built-in values)");
+    config::SettingsFileReport read;
+    try {
+        read = config::readSettingsFile(located.path, located.place);
+    } catch (const std::exception &error) {
+        // The error names the file already.
+        report.error(Settings, QStringLiteral("(%1) %2%3")
+                                   .arg(placeText(located.place), QString::fromUtf8(error.what()), stops));
         return {};
     }
-    file.close();
-    report.ok(Settings, QStringLiteral("using %1 (%2)").arg(path, place));
-
-    const QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        report.error(Settings, QStringLiteral("%1 is not a valid INI file").arg(path));
-        return {};
-    }
-    const QStringList keys = ini.allKeys();
-    if (keys.isEmpty())
-        report.warning(Settings, QStringLiteral("%1 holds no keys").arg(path));
-    for (const QString &key : keys) {
-        const QVariant value = ini.value(key);
-        const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
-                                                                       : value.toString();
-        if (KnownKeys.contains(key, Qt::CaseInsensitive))
-            report.ok(Settings, QStringLiteral("%1 = %2").arg(keyShown(key), shown(text)));
-        else
+    report.ok(Settings, QStringLiteral("using %1").arg(where));
+    if (read.entries.isEmpty())
+        report.warning(Settings, QStringLiteral("%1 holds no keys").arg(located.path));
+    for (const auto &[key, value] : std::as_const(read.entries)) {
+        if (read.unknownKeys.contains(key))
             report.warning(Settings, QStringLiteral("%1 = %2 is not a key the program knows; it is ignored (a typo?)")
-                                         .arg(keyShown(key), shown(text)));
+                                         .arg(keyShown(key), shown(value)));
+        else
+            report.ok(Settings, QStringLiteral("%1 = %2").arg(keyShown(key), shown(value)));
     }
     try {
-        return config::DeploymentSettings::loadFrom(path);
+        return config::DeploymentSettings::fromReport(read);
     } catch (const std::exception &error) {
-        report.error(Settings, QStringLiteral("the program stops at start: %1").arg(QString::fromUtf8(error.what())));
+        report.error(Settings, QString::fromUtf8(error.what()) + stops);
         return {};
     }
 }

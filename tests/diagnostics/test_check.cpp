@@ -274,7 +274,7 @@ private Q_SLOTS:
                                  "name does not resolve", "certificate for another name", "another authority",
                                  "server without TLS", "password file others can read", "password file without the line",
                                  "password file missing", "company list for a user without companies",
-                                 "feed refuses", "no feed host"})
+                                 "feed refuses", "no feed host", "a time-out that is not a number"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -287,11 +287,13 @@ private Q_SLOTS:
         switch (fault) {
         case 0:
             desktop.place = Desktop::Place::NamedMissing;
-            expected = {{"error", "settings", "missing.ini (named by ZAV_KEZ_CONFIG) does not exist"}};
+            expected = {{"error", "settings", "(named by ZAV_KEZ_CONFIG) " + home_.filePath("missing.ini")
+                                                  + ": the settings file named by ZAV_KEZ_CONFIG does not exist; the "
+                                                    "program stops at start"}};
             break;
         case 1:
             desktop.place = Desktop::Place::NamedFolder;
-            expected = {{"error", "settings", "cannot be read: it is a folder"}};
+            expected = {{"error", "settings", "cannot be read: it is a folder; the program stops at start"}};
             break;
         case 2:
             if (::geteuid() == 0)
@@ -300,8 +302,11 @@ private Q_SLOTS:
             expected = {{"error", "settings", "cannot be read"}};
             break;
         case 3:
+            // In the user's own place this time.
+            desktop.place = Desktop::Place::User;
             desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\n"));
-            expected = {{"warning", "settings", "[database] sslmod = \"verify-full\" is not a key the program knows"},
+            expected = {{"ok", "settings", "ZAV_KEZ/ZAV_KEZ.ini (the user's own file)"},
+                        {"warning", "settings", "[database] sslmod = \"verify-full\" is not a key the program knows"},
                         {"ok", "settings", "[database] sslmode = \"verify-full\""}};
             break;
         case 4:
@@ -389,6 +394,12 @@ private Q_SLOTS:
         case 16:
             desktop.iniText = goodIni().replace(QRegularExpression(QStringLiteral("\\[feed\\][^\\[]*")), QString());
             expected = {{"warning", "feed", "no feed host"}};
+            break;
+        case 17:
+            desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
+            expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
+                        {"error", "settings", "must be a whole number of seconds above 0, not '1 min'; the program stops "
+                                              "at start"}};
             break;
         }
         const Run result = check(desktop);
