@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QUrl>
 #include <optional>
@@ -134,6 +135,19 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
         return {fromSettings, QStringLiteral("the settings file")};
     const db::LibPq &pq = db::pq();
     PQconninfoOption *options = pq.PQconndefaults();
+    if (!options) {
+        // libpq gives no defaults when PGSERVICE names a service it cannot find; the
+        // connections hide that variable, so its own defaults and environment still hold.
+        static const QHash<QString, std::pair<const char *, const char *>> known{
+            {QStringLiteral("sslmode"), {"PGSSLMODE", "prefer"}},
+            {QStringLiteral("channel_binding"), {"PGCHANNELBINDING", "prefer"}},
+            {QStringLiteral("sslrootcert"), {"PGSSLROOTCERT", ""}},
+        };
+        const auto [variable, compiled] = known.value(keyword);
+        if (variable && !qEnvironmentVariable(variable).isEmpty())
+            return {qEnvironmentVariable(variable), QStringLiteral("libpq's environment, %1").arg(QLatin1String(variable))};
+        return {QLatin1String(compiled), QStringLiteral("libpq's default")};
+    }
     Source source;
     for (PQconninfoOption *option = options; option && option->keyword; ++option) {
         if (keyword != QLatin1String(option->keyword))
@@ -426,14 +440,25 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
     const QString on = target ? QStringLiteral("%1:%2").arg(host, port) : QStringLiteral("any server");
     // Where libpq ignores the file, its lines say what it would find once the mode is right.
     const QString once = file.looseForLibpq() ? QStringLiteral(" (once libpq reads the file)") : QString();
-    if (const auto line = file.matchingLine(host, port, QLatin1String(config::ManagementDatabase), user))
+    const auto emptyPassword = [&](int line, const QString &what) {
+        report.error(PassFile, QStringLiteral("line %1, the first for user %2 and %3 on %4, has an empty password: "
+                                              "libpq then sends none")
+                                   .arg(QString::number(line), user, what, on));
+    };
+    const auto management = file.matchingLine(host, port, QLatin1String(config::ManagementDatabase), user);
+    const auto anyDatabase = file.anyDatabaseLine(host, port, user);
+    if (management && file.passwordEmpty(*management))
+        emptyPassword(*management, QLatin1String(config::ManagementDatabase));
+    else if (anyDatabase && file.passwordEmpty(*anyDatabase))
+        emptyPassword(*anyDatabase, QStringLiteral("any database"));
+    if (const auto line = management)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for %3 on %4%5")
                                 .arg(QString::number(*line), user, QLatin1String(config::ManagementDatabase), on, once));
     else
         report.error(PassFile, QStringLiteral("no line for user %1 and database %2 on %3: the server step cannot "
                                               "connect (a line host:port:%2:%1:password)")
                                    .arg(user, QLatin1String(config::ManagementDatabase), on));
-    if (const auto line = file.anyDatabaseLine(host, port, user))
+    if (const auto line = anyDatabase)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for the company databases (any database) "
                                            "on %3%4")
                                 .arg(QString::number(*line), user, on, once));
@@ -493,9 +518,12 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
 
     // 2. The certificate, checked as verify-full would (stricter than the settings, so the
     //    password goes nowhere the settings would not send it).
+    // Where the server was not reached at all (refused, no answer), the other tries would
+    // only wait out the same time again.
+    const bool reachable = signOn.connected || signOn.failure != Failure::Other;
     Attempt verified = signOn;
     std::optional<db::PgConnection> strict;
-    if (inForce.sslMode != QLatin1String("verify-full")) {
+    if (reachable && inForce.sslMode != QLatin1String("verify-full")) {
         strict.emplace(QStringLiteral("check_certificate"));
         db::ConnectionSecurity security = inForce.security;
         security.sslMode = QStringLiteral("verify-full");
@@ -505,7 +533,7 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     }
     // 3. Channel binding, asked for outright (stricter again).
     Attempt bound = signOn;
-    if (inForce.channelBinding != QLatin1String("require")) {
+    if (reachable && inForce.channelBinding != QLatin1String("require")) {
         db::PgConnection binding(QStringLiteral("check_channel_binding"));
         db::ConnectionSecurity security = inForce.security;
         security.channelBinding = QStringLiteral("require");

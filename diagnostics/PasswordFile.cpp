@@ -13,13 +13,15 @@ namespace diagnostics {
 namespace {
 
 // Splits a line into its first four fields as libpq reads them: ":" ends a field unless a
-// "\" escapes it. The rest (the password) is not kept.
-QStringList firstFourFields(const QByteArray &line)
+// "\" escapes it. The rest (the password) is not kept; passwordEmpty says whether it is empty.
+QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
 {
     QStringList fields;
     QByteArray field;
     bool escaped = false;
-    for (const char c : line) {
+    qsizetype at = 0;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
         if (fields.size() == 4)
             break;
         if (escaped) {
@@ -35,6 +37,7 @@ QStringList firstFourFields(const QByteArray &line)
             field += c;
         }
     }
+    passwordEmpty = at >= line.size();
     return fields; // fewer than four: the line can match nothing
 }
 
@@ -81,9 +84,10 @@ PasswordFile::PasswordFile(QString path)
             line.chop(1);
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        const QStringList fields = firstFourFields(line);
+        bool passwordEmpty = false;
+        const QStringList fields = firstFourFields(line, passwordEmpty);
         if (fields.size() == 4)
-            entries_.append({number, fields});
+            entries_.append({number, fields, passwordEmpty});
         line.fill('\0'); // the password's bytes are not left behind
     }
 }
@@ -99,6 +103,15 @@ bool PasswordFile::fieldMatches(const QString &field, const QString &value)
         unescaped += field[i];
     }
     return unescaped == value;
+}
+
+bool PasswordFile::passwordEmpty(int line) const
+{
+    for (const Entry &entry : entries_) {
+        if (entry.line == line)
+            return entry.passwordEmpty;
+    }
+    return false;
 }
 
 std::optional<int> PasswordFile::matchingLine(const QString &host, const QString &port, const QString &database,

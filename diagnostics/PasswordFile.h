@@ -37,6 +37,9 @@ public:
     // database field is "*".
     std::optional<int> anyDatabaseLine(const QString &host, const QString &port, const QString &user) const;
 
+    // Whether the line's password is empty (libpq then sends none).
+    bool passwordEmpty(int line) const;
+
     // Whether one field of a line matches a value, by libpq's rules.
     static bool fieldMatches(const QString &field, const QString &value);
 
@@ -44,6 +47,7 @@ private:
     struct Entry {
         int line = 0;
         QStringList fields; // host, port, database, user, each as written (escapes kept)
+        bool passwordEmpty = false;
     };
     QString path_;
     bool exists_ = false;

@@ -2,6 +2,7 @@
 // its own, without a display, against the private cluster, a local HTTPS rate feed and a
 // stand-in server without TLS. The report is read by meaning (status word, topic and a
 // phrase), never byte for byte.
+#include "diagnostics/PasswordFile.h"
 #include "tests/support/FakePgServer.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/ZavDatabases.h"
@@ -274,7 +275,8 @@ private Q_SLOTS:
                                  "name does not resolve", "certificate for another name", "another authority",
                                  "server without TLS", "password file others can read", "password file without the line",
                                  "password file missing", "company list for a user without companies",
-                                 "feed refuses", "no feed host", "a time-out that is not a number"})
+                                 "feed refuses", "no feed host", "a time-out that is not a number",
+                                 "server refuses", "password file line with an empty password"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -395,6 +397,19 @@ private Q_SLOTS:
             desktop.iniText = goodIni().replace(QRegularExpression(QStringLiteral("\\[feed\\][^\\[]*")), QString());
             expected = {{"warning", "feed", "no feed host"}};
             break;
+        case 18:
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:%1").arg(closedPort_)};
+            expected = {{"error", "server", "connection as zav to zav_kez fails, so every sign-on fails: connection to "
+                                            "server at \"127.0.0.1\", port " + QString::number(closedPort_) + " failed"},
+                        {"error", "server", "certificate not checked"},
+                        {"warning", "server", "channel binding not checked"}};
+            break;
+        case 19:
+            desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav:\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
+            expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
+                                                       + ", has an empty password"},
+                        {"error", "server", "no password supplied"}};
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
@@ -415,6 +430,47 @@ private Q_SLOTS:
             for (const FakePgServer::Login &login : fake->logins())
                 QVERIFY2(!login.passwordSent, qPrintable(login.user));
         }
+    }
+
+    // The password file's lines are matched as libpq matches them: "*" for any value, "\\"
+    // taking the next character as it is, the first line that matches wins, and a line needs
+    // all four fields before its password.
+    void passwordFileLinesMatchAsLibpqMatchesThem_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("expected"); // the line, 0 for none
+        QTest::newRow("any") << "*:*:*:zav:p" << "db1" << 1;
+        QTest::newRow("comment and blank lines count") << "# x\n\n*:*:zav_kez:zav:p" << "db1" << 3;
+        QTest::newRow("first match wins") << "db1:*:zav_kez:zav:a\n*:*:*:zav:b" << "db1" << 1;
+        QTest::newRow("another host first") << "db2:*:zav_kez:zav:a\n*:*:*:zav:b" << "db1" << 2;
+        QTest::newRow("port") << "*:5433:*:zav:a\n*:5432:*:zav:b" << "db1" << 2;
+        QTest::newRow("escaped colon in the host") << "db\\:1:*:*:zav:a" << "db:1" << 1;
+        QTest::newRow("escaped star is a star") << "\\*:*:*:zav:a" << "db1" << 0;
+        QTest::newRow("escaped star matches a star") << "\\*:*:*:zav:a" << "*" << 1;
+        QTest::newRow("escaped backslash") << "db\\\\1:*:*:zav:a" << "db\\1" << 1;
+        QTest::newRow("star inside a word is a letter") << "db*:*:*:zav:a" << "db1" << 0;
+        QTest::newRow("other user") << "*:*:*:zav2:a\n*:*:*:ZAV:b" << "db1" << 0;
+        QTest::newRow("no password field") << "*:*:*:zav" << "db1" << 0;
+        QTest::newRow("empty password field") << "*:*:*:zav:" << "db1" << 1;
+        QTest::newRow("CRLF line ends") << "# x\r\n*:*:zav_kez:zav:p\r\n" << "db1" << 2;
+    }
+    void passwordFileLinesMatchAsLibpqMatchesThem()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QString, host);
+        QFETCH(int, expected);
+        const QString path = home_.filePath(QStringLiteral("pgpass-rules"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const diagnostics::PasswordFile passwords(path);
+        QVERIFY(passwords.readable() && !passwords.looseForLibpq());
+        QCOMPARE(passwords.matchingLine(host, QStringLiteral("5432"), QStringLiteral("zav_kez"), QStringLiteral("zav"))
+                     .value_or(0),
+                 expected);
     }
 
     // The options besides --check need no display: the run has neither DISPLAY nor a Qt platform.
