@@ -17,11 +17,18 @@ void attachParentConsole()
         return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return;
-    FILE *ignored = nullptr;
+    const auto reopen = [](FILE *stream) {
+#ifdef _MSC_VER
+        FILE *ignored = nullptr;
+        freopen_s(&ignored, "CONOUT$", "w", stream);
+#else
+        std::freopen("CONOUT$", "w", stream);
+#endif
+    };
     if (!outputRedirected)
-        freopen_s(&ignored, "CONOUT$", "w", stdout);
+        reopen(stdout);
     if (!errorRedirected)
-        freopen_s(&ignored, "CONOUT$", "w", stderr);
+        reopen(stderr);
 #endif
 }
 

@@ -3,6 +3,7 @@
 // stand-in server without TLS. The report is read by meaning (status word, topic and a
 // phrase), never byte for byte.
 #include "diagnostics/PasswordFile.h"
+#include "rates/XmlDocument.h"
 #include "tests/support/FakePgServer.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/ZavDatabases.h"
@@ -471,6 +472,34 @@ private Q_SLOTS:
         QCOMPARE(passwords.matchingLine(host, QStringLiteral("5432"), QStringLiteral("zav_kez"), QStringLiteral("zav"))
                      .value_or(0),
                  expected);
+    }
+
+    // The date the feed line reports: the document's PublishingDate, else its first Cube's date.
+    void documentDate_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("the sample") << HttpsFeedServer::sampleDocument() << "2026-12-15";
+        QTest::newRow("Cube only") << QByteArray("<DataSet><Body><Cube date=\"2026-01-05\"><Rate currency=\"EUR\">"
+                                                 "4.97</Rate></Cube></Body></DataSet>")
+                                   << "2026-01-05";
+        QTest::newRow("empty PublishingDate, then Cube")
+            << QByteArray("<DataSet><Header><PublishingDate> </PublishingDate></Header>"
+                          "<Body><Cube date=\"2026-01-06\"/></Body></DataSet>")
+            << "2026-01-06";
+        QTest::newRow("in a namespace, blanks around") << QByteArray("<a xmlns=\"urn:x\"><b><PublishingDate>\n 2026-02-02 "
+                                                                     "</PublishingDate></b></a>")
+                                                       << "2026-02-02";
+        QTest::newRow("neither") << QByteArray("<html><body>proxy login</body></html>") << "";
+    }
+    void documentDate()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, date);
+        rates::XmlDocument loaded([](const QString &) { return QByteArray(); });
+        QCOMPARE(loaded.publishingDate(), QString()); // nothing loaded yet
+        loaded.loadFromBytes(document);
+        QCOMPARE(loaded.publishingDate(), date);
     }
 
     // The options besides --check need no display: the run has neither DISPLAY nor a Qt platform.
