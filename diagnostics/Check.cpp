@@ -516,20 +516,19 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         report.error(Server, QStringLiteral("the connection %1 fails, so every sign-on fails: %2").arg(as, signOn.message));
     }
 
-    // 2. The certificate, checked as verify-full would (stricter than the settings, so the
-    //    password goes nowhere the settings would not send it).
-    // Where the server was not reached at all (refused, no answer), the other tries would
+    // Where the server was not reached at all (refused, no answer), the tries below would
     // only wait out the same time again.
     const bool reachable = signOn.connected || signOn.failure != Failure::Other;
+
+    // 2. The certificate, checked as verify-full would (stricter than the settings, so the
+    //    password goes nowhere the settings would not send it).
     Attempt verified = signOn;
-    std::optional<db::PgConnection> strict;
     if (reachable && inForce.sslMode != QLatin1String("verify-full")) {
-        strict.emplace(QStringLiteral("check_certificate"));
+        db::PgConnection strict(QStringLiteral("check_certificate"));
         db::ConnectionSecurity security = inForce.security;
         security.sslMode = QStringLiteral("verify-full");
-        configure(*strict, target, settings, security);
-        verified = attempt(*strict);
-        strict->Close();
+        configure(strict, target, settings, security);
+        verified = attempt(strict);
     }
     // 3. Channel binding, asked for outright (stricter again).
     Attempt bound = signOn;
@@ -557,15 +556,15 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     if (!bound.connected && !afterCertificate(bound.failure) && looked && looked->connected)
         bound = *looked;
 
-    // TLS in use.
-    const Attempt *withTls = signOn.connected ? &signOn
+    // TLS in use, from the first of the tries that connected.
+    const Attempt *connectedOne = signOn.connected ? &signOn
                              : verified.connected ? &verified
                              : bound.connected ? &bound
                              : (looked && looked->connected) ? &*looked
                                                               : nullptr;
-    if (withTls && withTls->tls) {
-        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(withTls->protocol, withTls->cipher));
-    } else if (withTls) {
+    if (connectedOne && connectedOne->tls) {
+        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
+    } else if (connectedOne) {
         report.error(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
     } else if (signOn.failure == Failure::NoTls || verified.failure == Failure::NoTls) {
         report.error(Server, QStringLiteral("the server does not offer TLS (%1)")
@@ -577,7 +576,7 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     // The certificate.
     const QString root = inForce.rootCert;
     if (verified.connected || afterCertificate(verified.failure)) {
-        const Attempt &shownFrom = verified.connected ? verified : (withTls ? *withTls : verified);
+        const Attempt &shownFrom = verified.connected ? verified : (connectedOne ? *connectedOne : verified);
         report.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
                               .arg(target.host, root,
                                    shownFrom.certificate.read || shownFrom.connected
@@ -610,9 +609,8 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     }
 
     // The server's version.
-    const Attempt *any = withTls ? withTls : nullptr;
-    if (any && any->serverVersion > 0)
-        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(any->serverVersion)));
+    if (connectedOne && connectedOne->serverVersion > 0)
+        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(connectedOne->serverVersion)));
     else
         report.warning(Server, QStringLiteral("server version not read: no connection succeeded"));
     return outcome;
