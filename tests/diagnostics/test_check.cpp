@@ -209,7 +209,7 @@ class TestCheck : public QObject {
     static void verifyNoSecret(const Run &result)
     {
         for (const QString &secret : {ZavDatabases::serviceAccountPassword(), ZavDatabases::serverUserPassword(),
-                                      PgCluster::instance().superPassword()}) {
+                                      PgCluster::instance().superPassword(), QStringLiteral("proxy-secret-9")}) {
             QVERIFY2(!result.out.contains(secret) && !result.err.contains(secret), "a password was printed");
         }
     }
@@ -265,7 +265,8 @@ private Q_SLOTS:
         verifyNoSecret(result);
     }
 
-    // One thing wrong at a time; each gives its line and exit status 1.
+    // One thing wrong at a time; each gives its line and exit status 1 (one row, a proxy that
+    // no_proxy passes over, is right and exits 0).
     void eachFaultGivesItsLine_data()
     {
         QTest::addColumn<int>("fault");
@@ -277,7 +278,8 @@ private Q_SLOTS:
                                  "server without TLS", "password file others can read", "password file without the line",
                                  "password file missing", "company list for a user without companies",
                                  "feed refuses", "no feed host", "a time-out that is not a number",
-                                 "server refuses", "password file line with an empty password"})
+                                 "server refuses", "password file line with an empty password",
+                                 "feed behind a proxy that refuses", "proxy passed over by no_proxy"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -286,6 +288,7 @@ private Q_SLOTS:
         Desktop desktop = goodDesktop();
         QList<Expected> expected;
         std::optional<FakePgServer> fake;
+        int exitCode = 1;
         const QString port = QString::number(PgCluster::instance().port());
         switch (fault) {
         case 0:
@@ -411,6 +414,20 @@ private Q_SLOTS:
                                                        + ", has an empty password"},
                         {"error", "server", "no password supplied"}};
             break;
+        case 20:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy http://127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 21:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)},
+                                 {QStringLiteral("no_proxy"), QStringLiteral("example.org, 127.0.0.1")}};
+            expected = {{"ok", "feed", "no proxy for 127.0.0.1 (no_proxy names 127.0.0.1), although https_proxy is set"},
+                        {"ok", "feed", "certificate and its name verified"}};
+            exitCode = 0;
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
@@ -420,7 +437,8 @@ private Q_SLOTS:
         }
         const Run result = check(desktop);
         qInfo().noquote() << "the report:\n" + result.out;
-        QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == 1, qPrintable(result.out + result.err));
+        QVERIFY2(result.exitStatus == QProcess::NormalExit && result.exitCode == exitCode,
+                 qPrintable(result.out + result.err));
         verifyShape(result.out);
         for (const Expected &line : std::as_const(expected))
             QVERIFY2(hasLine(result.out, line), qPrintable(line.status + u' ' + line.phrase + u'\n' + result.out));
