@@ -33,8 +33,8 @@ const QString PassFile = QStringLiteral("password file");
 const QString Management = QStringLiteral("management database");
 const QString Feed = QStringLiteral("feed");
 
-// A value shown as read, in quotes, with control characters named: a Windows path whose
-// backslashes the INI reader took for escapes ("C:\new" read as a line break) shows it.
+// A value shown exactly as read, in quotes, so that a path and blanks inside it show as the
+// program takes them; a control character is named rather than printed.
 QString shown(const QString &value)
 {
     QString text;
