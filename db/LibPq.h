@@ -13,7 +13,8 @@ namespace db {
     X(PQresultErrorMessage) X(PQresultErrorField) X(PQntuples) X(PQnfields) X(PQfname) X(PQftype) X(PQfmod) \
     X(PQftable) X(PQftablecol) X(PQgetisnull) X(PQgetvalue) X(PQcmdTuples) X(PQenterPipelineMode) \
     X(PQexitPipelineMode) X(PQsendQueryParams) X(PQpipelineSync) X(PQflush) X(PQgetResult) \
-    X(PQsetnonblocking) X(PQconsumeInput) X(PQisBusy) X(PQgetCancel) X(PQcancel) X(PQfreeCancel)
+    X(PQsetnonblocking) X(PQconsumeInput) X(PQisBusy) X(PQgetCancel) X(PQcancel) X(PQfreeCancel) \
+    X(PQsslInUse) X(PQsslAttribute)
 
 struct LibPq {
     ZAV_LIBPQ_FUNCTIONS(ZAV_LAZY_FUNCTION)
