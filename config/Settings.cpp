@@ -122,7 +122,7 @@ QSettings::Format notepadIniFormat()
 
 [[noreturn]] void fail(const QString &path, const QString &problem)
 {
-    qCDebug(logSettings).noquote() << QStringLiteral("the start stops: %1: %2").arg(path, problem);
+    qCDebug(logSettings).noquote() << QStringLiteral("settings refused: %1: %2").arg(path, problem);
     throw SettingsError(QStringLiteral("%1: %2").arg(path, problem).toStdString());
 }
 
@@ -220,7 +220,8 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
     const QSettings ini(path, notepadIniFormat());
     if (ini.status() == QSettings::AccessError)
         fail(path, QStringLiteral("the settings file cannot be read"));
-    if (!readRan) {
+    // An empty file is not handed to the read function either, and holds nothing to refuse.
+    if (!readRan && QFileInfo(path).size() > 0) {
         const QMutexLocker lock(&failuresGuard);
         readProblem = failedReads.value(QFileInfo(path).absoluteFilePath());
     }
