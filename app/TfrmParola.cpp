@@ -2,6 +2,7 @@
 
 #include "credentials/PasswordDigest.h"
 #include "db/Statements.h"
+#include "signon/Log.h"
 #include "ui/LayoutFonts.h"
 #include "ui/MainWindowControls.h"
 #include "ui/Notices.h"
@@ -55,6 +56,8 @@ void TfrmParola::prepareAndShow(const QString &operatorName)
         const ui::WaitCursor wait;
         dsEmitent->Close();
         dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(operatorName);
+        qCDebug(signon::logSignOn).noquote() << QStringLiteral("password window: reading the row of operator %1")
+                                                    .arg(operatorName);
         dsEmitent->Open();
     }
     show();
@@ -80,10 +83,12 @@ void TfrmParola::cxButton1Click()
     const QString oldDigest = credentials::PasswordDigest(oldPassword);
     const QString storedDigest = dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).AsWideString();
     if (oldDigest != storedDigest) {
+        qCDebug(signon::logSignOn) << "password change: the old password does not match";
         ui::ShowMessage(QStringLiteral("Parola incorecta!"));
         return;
     }
     if (newPassword != confirmation) {
+        qCDebug(signon::logSignOn) << "password change: the confirmation differs from the new password";
         ui::ShowMessage(QStringLiteral("Confirmare parola diferita de parola dorita!"));
         return;
     }
@@ -99,6 +104,7 @@ void TfrmParola::cxButton1Click()
         dsEmitent->FieldByName(QStringLiteral("operator_parola_sha")).setValue(credentials::PasswordDigest(newPassword));
         dsEmitent->Post();
     }
+    qCDebug(signon::logSignOn) << "password change: the new password is stored";
     ui::ShowMessage(QStringLiteral("Parola schimbata!"));
     close();
 }

@@ -1,5 +1,7 @@
 #include "config/Settings.h"
 
+#include "config/Log.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -10,6 +12,9 @@
 #include <limits>
 
 namespace config {
+
+// Off by default, warnings included; QT_LOGGING_RULES="zav.settings=true" turns it on.
+Q_LOGGING_CATEGORY(logSettings, "zav.settings", QtFatalMsg)
 
 namespace {
 
@@ -117,6 +122,7 @@ QSettings::Format notepadIniFormat()
 
 [[noreturn]] void fail(const QString &path, const QString &problem)
 {
+    qCDebug(logSettings).noquote() << QStringLiteral("settings refused: %1: %2").arg(path, problem);
     throw SettingsError(QStringLiteral("%1: %2").arg(path, problem).toStdString());
 }
 
@@ -179,8 +185,13 @@ SettingsFileReport locateSettingsFile()
 SettingsFileReport readSettingsFile()
 {
     const SettingsFileReport found = locateSettingsFile();
-    if (found.place == SettingsFileReport::Place::None)
+    if (found.place == SettingsFileReport::Place::None) {
+        qCDebug(logSettings) << "no settings file: built-in values and libpq's defaults hold";
         return found;
+    }
+    static const char *const places[] = {"named by ZAV_KEZ_CONFIG", "the user's file", "the system-wide file"};
+    qCDebug(logSettings).noquote() << QStringLiteral("settings file %1 (%2)")
+                                          .arg(found.path, QLatin1String(places[int(found.place)]));
     return readSettingsFile(found.path, found.place);
 }
 
@@ -209,7 +220,8 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
     const QSettings ini(path, notepadIniFormat());
     if (ini.status() == QSettings::AccessError)
         fail(path, QStringLiteral("the settings file cannot be read"));
-    if (!readRan) {
+    // An empty file is not handed to the read function either, and holds nothing to refuse.
+    if (!readRan && QFileInfo(path).size() > 0) {
         const QMutexLocker lock(&failuresGuard);
         readProblem = failedReads.value(QFileInfo(path).absoluteFilePath());
     }
@@ -223,6 +235,8 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
                                        [&](const char *k) { return name == QLatin1String(k); });
         if (!known)
             report.unknownKeys << name;
+        qCDebug(logSettings).noquote() << QStringLiteral("%1 = %2%3").arg(name, report.entries.last().second,
+                                                                       known ? QString() : QStringLiteral(" (unknown key, ignored)"));
     }
     return report;
 }

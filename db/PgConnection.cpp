@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/LibPq.h"
+#include "db/Log.h"
 #include "db/PgQuery.h"
 #include "platform/HostLookup.h"
 #include "platform/SocketWait.h"
@@ -151,6 +152,7 @@ void PgConnection::beginOpen()
         throw DbError(QStringLiteral("%1: no database name is set, so the connection is not made").arg(name_));
     if (port_ < 1 || port_ > 65535)
         throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
+    logConnecting(*this, security_);
 
     std::vector<QByteArray> storage;
     std::vector<const char *> keys;
@@ -264,6 +266,7 @@ void PgConnection::advanceOpen()
         return;
     if (pendingState_ != PGRES_POLLING_FAILED && pendingDeadline_.hasExpired()) {
         pending_.reset();
+        logConnectFailed(*this, QStringLiteral("time-out"));
         throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
                           .arg(server_, QString::number(port_)));
     }
@@ -284,6 +287,7 @@ void PgConnection::advanceOpen()
             && (message.contains(QLatin1String("SASL authentication failed"))
                 || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
+        logConnectFailed(*this, code);
         throw DbError(message, code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
@@ -292,6 +296,7 @@ void PgConnection::advanceOpen()
         // deadline.
         pq().PQsetnonblocking(pending_.get(), 1);
         conn_ = std::move(pending_);
+        logConnected(*this, conn_.get());
     }
 }
 
@@ -342,6 +347,8 @@ void PgConnection::Close()
 {
     for (PgDataSet *dataSet : dataSets_)
         dataSet->connectionClosing();
+    if (conn_ || pending_)
+        logClosed(*this);
     pending_.reset();
     conn_.reset();
     keyInfo_.clear();
@@ -458,6 +465,7 @@ void PgConnection::answerTimedOut()
     // does not answer may not take the request quickly either, and the window must not wait.
     // The link goes to that thread and is closed only once the request has been delivered:
     // a pooler in between (PgBouncer) passes a request on only for a client still connected.
+    qCDebug(logDb).noquote() << name_ + QStringLiteral(": no answer within the reply time-out; cancelling");
     PGcancel *cancel = pq().PQgetCancel(conn_.get());
     PgConnPtr link = std::move(conn_);
     dropBrokenLink();

@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/LibPq.h"
+#include "db/Log.h"
 #include "db/PgConnection.h"
 
 #include <utility>
@@ -77,7 +78,9 @@ void PgQuery::Open()
 {
     if (isActive())
         return;
+    StatementLog log(name(), "open");
     openWith(requireConnection().exec(sentText(), valuesToSend()));
+    log.setRows(pq().PQntuples(result_.get()));
 }
 
 void PgQuery::openWith(PgResultPtr result)
@@ -353,6 +356,7 @@ void PgQuery::Post()
         return;
     }
     PgConnection &conn = requireConnection();
+    StatementLog log(name(), "write-back");
     const Oid table = pq().PQftable(result_.get(), columnOfField_[pendingEdit_.begin()->first]);
     if (table == InvalidOid)
         throw DbError(QStringLiteral("Key fields not found"));

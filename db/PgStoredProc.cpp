@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/LibPq.h"
+#include "db/Log.h"
 #include "db/FieldKind.h"
 #include "db/PgConnection.h"
 
@@ -15,6 +16,7 @@ PgStoredProc::PgStoredProc(QString name, PgConnection *connection, QStringList c
 
 void PgStoredProc::Execute()
 {
+    StatementLog log(name(), "call");
     takeResult(requireConnection().exec(sentText(), valuesToSend()));
 }
 

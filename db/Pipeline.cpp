@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/LibPq.h"
+#include "db/Log.h"
 #include "db/PgDataSet.h"
 
 #include <optional>
@@ -68,6 +69,9 @@ void Pipeline::send(PgDataSet &dataSet)
     unsynced_ = false;
     settingsOfStatement_.push_back(queuedSettings_);
     queuedSettings_ = 0;
+    QElapsedTimer sent;
+    sent.start();
+    sentStatements_.emplace_back(dataSet.name(), sent);
 }
 
 void Pipeline::flush()
@@ -112,6 +116,10 @@ PgResultPtr Pipeline::next()
     flush();
     const int settings = settingsOfStatement_.front();
     settingsOfStatement_.pop_front();
+    const auto [name, sent] = sentStatements_.empty() ? std::pair<QString, QElapsedTimer>() : sentStatements_.front();
+    if (!sentStatements_.empty())
+        sentStatements_.pop_front();
+    StatementLog log(name, "answer in a pipeline", sent);
 
     // A failed setting aborts its statement: the setting's error is the one to report.
     PgResultPtr failedSetting;

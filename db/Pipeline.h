@@ -2,6 +2,7 @@
 
 #include "db/PgConnection.h"
 
+#include <QElapsedTimer>
 #include <deque>
 
 namespace db {
@@ -45,6 +46,7 @@ private:
     int queuedSettings_ = 0;             // settings waiting for their statement
     bool unsynced_ = false;              // a statement queued whose sync is not
     std::deque<int> settingsOfStatement_; // for each statement not taken yet, its settings
+    std::deque<std::pair<QString, QElapsedTimer>> sentStatements_; // for the log: name, time sent
 };
 
 } // namespace db

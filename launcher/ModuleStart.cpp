@@ -1,5 +1,6 @@
 #include "launcher/ModuleStart.h"
 
+#include "launcher/Log.h"
 #include "launcher/PlatformStart.h"
 #include "platform/CommandLine.h"
 
@@ -10,6 +11,9 @@
 #endif
 
 namespace launcher {
+
+// Off by default, warnings included; QT_LOGGING_RULES="zav.launcher=true" turns it on.
+Q_LOGGING_CATEGORY(logLauncher, "zav.launcher", QtFatalMsg)
 
 namespace {
 
@@ -62,6 +66,7 @@ ModuleStart moduleStart(const QString &currentDirectory, QStringView executable,
 
 void startModule(const ModuleStart &start)
 {
+    qCDebug(logLauncher).noquote() << QStringLiteral("starting module %1 with %2").arg(start.path, start.commandLine);
     starter()(start);
 }
 

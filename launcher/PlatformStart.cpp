@@ -1,5 +1,6 @@
 #include "launcher/PlatformStart.h"
 
+#include "launcher/Log.h"
 #include "launcher/ModuleStart.h"
 
 #ifdef _WIN32
@@ -24,7 +25,8 @@ void platformStart(const ModuleStart &start)
 {
     // Detached: the module outlives the program, leaves no zombie and runs in the current
     // directory; its five values arrive as five arguments, with nothing to quote.
-    QProcess::startDetached(start.path, start.arguments, QDir::currentPath());
+    if (!QProcess::startDetached(start.path, start.arguments, QDir::currentPath()))
+        qCDebug(logLauncher).noquote() << QStringLiteral("module %1 could not be started").arg(start.path);
 }
 
 #endif

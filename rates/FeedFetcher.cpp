@@ -1,8 +1,10 @@
 #include "rates/FeedFetcher.h"
 
 #include "rates/FeedLibraries.h"
+#include "rates/Log.h"
 #include "rates/RateError.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <curl/curl.h>
 #include <memory>
@@ -125,7 +127,24 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
         setOption(c, CURLOPT_CAINFO_BLOB, "CURLOPT_CAINFO_BLOB", &trustBlob);
     }
 
+    qCDebug(logRates).noquote() << QStringLiteral("fetching %1 (time-outs %2 s to connect, %3 s in all%4)")
+                                       .arg(url, QString::number(options.connectTimeoutSeconds),
+                                            QString::number(options.transferTimeoutSeconds),
+                                            options.caFile.isEmpty() ? QString()
+                                                                     : QStringLiteral("; also trusting ") + options.caFile);
+    QElapsedTimer fetching;
+    fetching.start();
     const CURLcode result = curlApi().curl_easy_perform(c);
+    if (logRates().isDebugEnabled()) {
+        long status = 0;
+        curlApi().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        const QString outcome =
+            result == CURLE_OK ? QStringLiteral("fetched") : QStringLiteral("failed (%1)").arg(QString::fromUtf8(
+                                                                 errorBuffer[0] ? errorBuffer : curlApi().curl_easy_strerror(result)));
+        qCDebug(logRates).noquote() << QStringLiteral("feed %1: HTTP status %2, %3 bytes, %4 ms")
+                                           .arg(outcome, QString::number(status), QString::number(body.data.size()),
+                                                QString::number(fetching.elapsed()));
+    }
     if (body.tooLarge)
         throw RateError("the feed document is larger than the limit");
     if (result != CURLE_OK)

@@ -14,7 +14,7 @@ namespace rates {
 // loaded.
 #define ZAV_CURL_FUNCTIONS(X) \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform) \
-    X(curl_easy_strerror) X(curl_version_info)
+    X(curl_easy_strerror) X(curl_version_info) X(curl_easy_getinfo)
 
 struct CurlApi {
     ZAV_CURL_FUNCTIONS(ZAV_LAZY_FUNCTION)

@@ -4,8 +4,12 @@
 #include "db/LoginCheck.h"
 #include "db/Pipeline.h"
 #include "db/Statements.h"
+#include "signon/Log.h"
 
 namespace signon {
+
+// Off by default, warnings included; QT_LOGGING_RULES="zav.signon=true" turns it on.
+Q_LOGGING_CATEGORY(logSignOn, "zav.signon", QtFatalMsg)
 
 namespace {
 
@@ -56,13 +60,20 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
     con_KEZ.Close(); // closes the company list too
     con_KEZ.setServer(hostOf(vServerIP));
     con_KEZ.setPort(vServerPort);
+    qCDebug(logSignOn).noquote() << QStringLiteral("server step: server %1, port %2, user %3; checking the password")
+                                        .arg(con_KEZ.server(), QString::number(vServerPort), user);
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
     const db::LoginTarget login{con_KEZ.server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
                                 password, security_, connectTimeoutSeconds_};
-    if (!db::loginAccepted(login, &con_KEZ))
+    if (!db::loginAccepted(login, &con_KEZ)) {
+        qCDebug(logSignOn) << "server step: the server refused the user name or the password";
         return ServerStepOutcome::PasswordRefused;
+    }
+    qCDebug(logSignOn) << "server step: the password was accepted; opening the company list";
     dsSchemaName->Open();
+    qCDebug(logSignOn).noquote() << QStringLiteral("server step: companies listed: %1")
+                                        .arg(dsSchemaName->recordCount());
     return ServerStepOutcome::CompanyListOpened;
 }
 
@@ -74,18 +85,26 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
     con_ZAV.Close(); // and with it every query on it, the password window's included
     con_ZAV.setServer(hostOf(vServerIP));
     con_ZAV.setPort(vServerPort);
-    if (dsSchemaName->currentRow() < 0)
+    if (dsSchemaName->currentRow() < 0) {
+        qCDebug(logSignOn) << "operator step: no company chosen";
         return {OperatorVerdict::Outcome::NoCompanyChosen, QStringLiteral("Nu a fost aleasa nicio firma!")};
+    }
     const QString company = dsSchemaName->FieldByName(QStringLiteral("schema_name")).AsWideString();
     con_ZAV.setDatabase(company);
     con_ZAV.setUsername(QLatin1String(config::ServiceAccount));
     con_ZAV.setPassword(QString()); // the company password comes from libpq's password file
+    qCDebug(logSignOn).noquote() << QStringLiteral("operator step: server %1, port %2, company database %3, operator %4; "
+                                                   "checking the operator's name and password")
+                                        .arg(con_ZAV.server(), QString::number(vServerPort), company, vUser);
 
     dsEmitent->ParamByName(QStringLiteral("emitent")).setValue(vUser);
     dsEmitent->ParamByName(QStringLiteral("operator_parola_sha")).setValue(credentials::PasswordDigest(password));
     dsEmitent->Open();
-    if (dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt() != 1)
+    if (dsEmitent->FieldByName(QStringLiteral("nr")).AsLargeInt() != 1) {
+        qCDebug(logSignOn) << "operator step: no single operator row matches the name and password";
         throw SignOnError("Datele de logare nu sunt corecte!");
+    }
+    qCDebug(logSignOn) << "operator step: one operator row matches; calling o_login with the applications list";
 
     o_login->ParamByName(QStringLiteral("pEmitent")).setValue(vUser);
     o_login->ParamByName(QStringLiteral("pParola")).setValue(password);
@@ -102,6 +121,8 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
 
     const bool danusuperlogin = isTrue(o_login->ParamByName(QStringLiteral("danusuperlogin")));
     if (!isTrue(o_login->ParamByName(QStringLiteral("loged_in")))) {
+        qCDebug(logSignOn).noquote() << QStringLiteral("operator step: o_login kept the operator out%1")
+                                            .arg(danusuperlogin ? QStringLiteral(", with its own explanation") : QString());
         if (danusuperlogin)
             return {OperatorVerdict::Outcome::Refused,
                     o_login->ParamByName(QStringLiteral("log_err")).AsString() + QStringLiteral(" Nu va puteti loga!")};
@@ -114,6 +135,8 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
                          + o_login->ParamByName(QStringLiteral("nrzileramasevalabilitateparola")).AsString()
                          + QStringLiteral(" zile.");
     }
+    qCDebug(logSignOn).noquote() << QStringLiteral("operator step: o_login let the operator in%1")
+                                        .arg(danusuperlogin ? QStringLiteral(", with the password's days left") : QString());
     signedOn_ = SignedOnContext{con_ZAV.server(), vServerPort, company, vUser};
     try {
         applications_ = pipeline.next();
@@ -125,10 +148,15 @@ OperatorVerdict SignOnSession::signOnOperator(const QString &password)
 
 void SignOnSession::openApplicationsList()
 {
-    if (applicationsError_)
+    if (applicationsError_) {
+        qCDebug(logSignOn) << "operator step: the applications list failed";
         std::rethrow_exception(std::exchange(applicationsError_, nullptr));
-    if (applications_)
+    }
+    if (applications_) {
         dsEmitentMenuzav->openWith(std::move(applications_));
+        qCDebug(logSignOn).noquote() << QStringLiteral("operator step: modules listed: %1")
+                                            .arg(dsEmitentMenuzav->recordCount());
+    }
 }
 
 void SignOnSession::handOverRates(const QString &document)
@@ -142,7 +170,11 @@ void SignOnSession::handOverRates(const QString &document)
     pipeline.sendLocalSetting(QByteArrayLiteral("statement_timeout"),
                               QByteArray::number(qint64(rateImportTimeoutSeconds_) * 1000));
     pipeline.send(*o_preluare_curs_bnr);
+    qCDebug(logSignOn).noquote() << QStringLiteral("rate hand-over: a document of %1 characters to %2, within %3 s")
+                                        .arg(QString::number(document.size()), con_ZAV.database(),
+                                             QString::number(rateImportTimeoutSeconds_));
     o_preluare_curs_bnr->takeResult(pipeline.next());
+    qCDebug(logSignOn) << "rate hand-over: done";
 }
 
 } // namespace signon

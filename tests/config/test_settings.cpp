@@ -2,8 +2,11 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using config::DeploymentSettings;
 using config::SettingsFileReport;
@@ -213,6 +216,26 @@ private Q_SLOTS:
         }
     }
 
+    // Within one run (the administrator's check reads the file too), a file mended or emptied
+    // after a refused read is read again as it now stands.
+    void fileMendedAfterARefusalIsReadAgain()
+    {
+        const QString path = dir.filePath(QStringLiteral("mended.ini"));
+        const auto rewrite = [&](const QByteArray &text) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        rewrite("[database]\nsslmode=verify-full\nsslmode=disable\n");
+        QVERIFY(settingsErrorOf([&] { DeploymentSettings::loadFrom(path); }).contains(QLatin1String("given twice")));
+        rewrite("[database]\nsslmode=verify-full\n");
+        QCOMPARE(DeploymentSettings::loadFrom(path).sslMode, QStringLiteral("verify-full"));
+        rewrite("[database]\nsslmode=verify-full\nsslmode=disable\n");
+        QVERIFY(!settingsErrorOf([&] { DeploymentSettings::loadFrom(path); }).isEmpty());
+        rewrite("");
+        QVERIFY(DeploymentSettings::loadFrom(path).sslMode.isEmpty());
+    }
+
     // A settings file that is there but cannot be read, or the named file missing, stops the
     // start with the file and the reason: built-in values would weaken the connections.
     void fileThatCannotBeReadStopsTheStart_data()
@@ -232,8 +255,12 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(path));
         } else if (kind == QLatin1String("no-permission")) {
             // root reads a file whatever its mode; the folder row takes the same path then.
+#ifdef _WIN32
+            QSKIP("read permission is not a file mode on Windows");
+#else
             if (geteuid() == 0)
                 QSKIP("running as root, who may read any file");
+#endif
             path = writeIni("[database]\nsslmode=verify-full\n");
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         }
