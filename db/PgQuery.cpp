@@ -4,6 +4,7 @@
 #include "db/LibPq.h"
 #include "db/PgConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace db {
@@ -313,11 +314,13 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
                                      const std::vector<int> &key) const
 {
     // SET the changed columns, WHERE each key column equals its value as read (IS NULL for a
-    // NULL); every value a parameter.
+    // NULL) and each changed column still holds its value as read, so that a row changed
+    // elsewhere since it was read matches nothing; every value a parameter.
     const PGresult *res = result_.get();
     Update update;
     update.sql = "UPDATE " + info.qualifiedName + " SET ";
     bool first = true;
+    std::vector<int> changedAttnums;
     for (const auto &[fieldIndex, value] : pendingEdit_) {
         const int attnum = pq().PQftablecol(res, columnOfField_[fieldIndex]);
         if (pq().PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
@@ -326,6 +329,7 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
         update.sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum) + " = $"
                       + QByteArray::number(update.values.size());
         first = false;
+        changedAttnums.push_back(attnum);
     }
     update.sql += " WHERE ";
     first = true;
@@ -340,6 +344,21 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
             update.values.push_back(old);
             update.sql += info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(update.values.size());
         }
+    }
+    for (const int attnum : changedAttnums) {
+        if (std::find(key.begin(), key.end(), attnum) != key.end())
+            continue; // the key's own condition already holds its value as read
+        const int column = columnOfAttnum.at(attnum);
+        update.values.push_back(valueAsRead(column));
+        const QByteArray parameter = "$" + QByteArray::number(update.values.size());
+        const QByteArray &name = info.quotedColumnByAttnum.at(attnum);
+        // Long and unrecognised types are compared as the text they were read as: some of
+        // them (json, xml, geometric types) have no equality operator.
+        const FieldKind kind = fieldKindOf(pq().PQftype(res, column), pq().PQfmod(res, column));
+        if (isLongKind(kind) || kind == FieldKind::Unknown)
+            update.sql += " AND " + name + "::text IS NOT DISTINCT FROM " + parameter + "::text";
+        else
+            update.sql += " AND " + name + " IS NOT DISTINCT FROM " + parameter;
     }
     return update;
 }

@@ -303,6 +303,85 @@ private Q_SLOTS:
                  QStringLiteral("nou2"));
     }
 
+    // The write-back also requires each changed column to hold its value as read: a change
+    // made elsewhere since then is never overwritten, while a change to another column is kept.
+    void postRequiresTheChangedColumnsAsRead_data()
+    {
+        QTest::addColumn<QString>("asRead");        // operator_parola_sha when the row was read
+        QTest::addColumn<QString>("elsewhere");     // the change made on another connection
+        QTest::addColumn<QString>("postedRecords"); // "1" or the count in the error
+        QTest::addColumn<QString>("after");         // operator_parola_sha || '/' || operator_parola
+        QTest::newRow("digest changed elsewhere") << "'vechi'" << "set operator_parola_sha = 'mai nou'" << "0"
+                                                  << "mai nou/-";
+        QTest::newRow("digest set elsewhere where it was null") << "null" << "set operator_parola_sha = 'mai nou'" << "0"
+                                                                << "mai nou/-";
+        QTest::newRow("digest cleared elsewhere") << "'vechi'" << "set operator_parola_sha = null" << "0" << "-/-";
+        QTest::newRow("digest written again with its own value") << "'vechi'" << "set operator_parola_sha = 'vechi'"
+                                                                 << "1" << "nou/-";
+        QTest::newRow("another column changed elsewhere") << "'vechi'" << "set operator_parola = 'alta'" << "1"
+                                                          << "nou/alta";
+        QTest::newRow("null as read, nothing changed") << "null" << "set emitent = emitent" << "1" << "nou/-";
+    }
+    void postRequiresTheChangedColumnsAsRead()
+    {
+        QFETCH(QString, asRead);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, postedRecords);
+        QFETCH(QString, after);
+        PgCluster &cluster = PgCluster::instance();
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
+                     QStringLiteral("create table emitent (emitent varchar(100) primary key, operator_parola varchar(20), "
+                                    "operator_parola_sha text);\n"
+                                    "insert into emitent values ('ana', null, %1), ('ion', null, 'vechi');\n"
+                                    "grant select, update on emitent to zav;")
+                         .arg(asRead));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        auto row = db::statements::makeOperatorRowQuery(&con);
+        row->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        row->Open();
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update emitent %1 where emitent = 'ana'").arg(elsewhere));
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        if (postedRecords == u"1") {
+            row->Post();
+            QVERIFY(!row->isEditing());
+        } else {
+            QCOMPARE(errorOf([&] { row->Post(); }), QStringLiteral("Update failed. Found %1 records").arg(postedRecords));
+            QVERIFY(row->isEditing());
+        }
+        const QString state = QStringLiteral("select coalesce(operator_parola_sha, '-') || '/' || coalesce(operator_parola, '-') "
+                                             "from emitent where emitent = '%1'");
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state.arg(QStringLiteral("ana"))), after);
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state.arg(QStringLiteral("ion"))), QStringLiteral("vechi/-"));
+    }
+
+    // Changed columns of types without an equality operator are compared as read too.
+    void postComparesTypesWithoutEquality()
+    {
+        PgCluster &cluster = PgCluster::instance();
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
+                     QStringLiteral("create table semne (id int primary key, j json, p point);\n"
+                                    "insert into semne values (1, '{\"a\": 1}', '(1,2)');\n"
+                                    "grant select, update on semne to zav;"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        db::PgQuery query(QStringLiteral("dsSemne"), &con, QStringList{QStringLiteral("select * from semne")},
+                          std::vector<db::PgParam>{},
+                          std::vector<db::FieldDef>{{QStringLiteral("j"), db::FieldKind::WideMemo, 0, false}});
+        query.Open();
+        query.Edit();
+        query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 2}"));
+        query.Post();
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 2}"));
+
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update semne set j = '{\"a\": 3}'"));
+        query.Edit();
+        query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 4}"));
+        QCOMPARE(errorOf([&] { query.Post(); }), QStringLiteral("Update failed. Found 0 records"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 3}"));
+    }
+
     void postFailures()
     {
         PgCluster &cluster = PgCluster::instance();
