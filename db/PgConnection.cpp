@@ -69,45 +69,15 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
     return {withoutIndents(message.trimmed()), sqlState};
 }
 
-// libpq fills a value the program does not give from these variables. The program always
-// gives host, port, database and user itself, so none of them may stand in for what was
-// typed; PGSERVICE and PGOPTIONS could still add another address, role or search path.
-// They are hidden while libpq reads its defaults, one connection at a time, and put back
-// at once. Security settings (PGSSLMODE and the like) are not hidden: they still apply
-// where the settings file says nothing. On Windows this relies on libpq sharing the
-// program's C run-time library, whose copy of the environment is the one changed.
-class ConnectionEnvironmentHidden {
-public:
-    ConnectionEnvironmentHidden()
-        : lock_(mutex())
-    {
-        saved_.reserve(std::size(Hidden)); // room for every name before any is hidden
-        for (const char *name : Hidden) {
-            if (qEnvironmentVariableIsSet(name)) {
-                saved_.emplace_back(name, qgetenv(name));
-                qunsetenv(name);
-            }
-        }
-    }
-    ~ConnectionEnvironmentHidden()
-    {
-        for (const auto &[name, value] : saved_)
-            qputenv(name, value);
-    }
-    ConnectionEnvironmentHidden(const ConnectionEnvironmentHidden &) = delete;
-    ConnectionEnvironmentHidden &operator=(const ConnectionEnvironmentHidden &) = delete;
-
-private:
-    static constexpr const char *Hidden[] = {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER",
-                                             "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    std::lock_guard<std::mutex> lock_;
-    std::vector<std::pair<const char *, QByteArray>> saved_;
-};
+// Every connection starts from this fixed connection string, which libpq expands before it
+// reads any default: a keyword it names with an empty value counts as given, so neither the
+// environment (PGHOST, PGHOSTADDR, PGPORT, PGUSER, PGDATABASE, PGOPTIONS) nor a service
+// file can fill it. The values the program has follow it as keywords of their own, each
+// non-empty, and replace the empty ones; hostaddr and options stay empty unless the program
+// gives them. Only these constant texts are ever expanded.
+constexpr char PinnedKeywords[] = "host='' hostaddr='' port='' dbname='' user='' options=''";
+// The same with an empty password: neither PGPASSWORD nor a password file stands in for it.
+constexpr char PinnedKeywordsWithoutPassword[] = "host='' hostaddr='' port='' dbname='' user='' options='' password=''";
 
 } // namespace
 
@@ -170,14 +140,9 @@ void PgConnection::beginOpen()
     const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
     const auto [host, hostAddress] = resolvedHost(deadline);
 
-    int expandFirstDbname = 0;
-    if (emptyPasswordMeansNone_ && password_.isEmpty()) {
-        // An empty password given through a fixed connection string: libpq then takes
-        // neither PGPASSWORD nor the password file in its place. Only this constant text
-        // is ever expanded; every other value is a separate keyword.
-        add("dbname", QByteArrayLiteral("password=''"));
-        expandFirstDbname = 1;
-    }
+    // The first dbname is expanded; the later one is the database's name as it is.
+    const bool noPassword = emptyPasswordMeansNone_ && password_.isEmpty();
+    add("dbname", QByteArray(noPassword ? PinnedKeywordsWithoutPassword : PinnedKeywords));
     add("host", host);
     if (!hostAddress.isEmpty())
         add("hostaddr", hostAddress);
@@ -206,11 +171,7 @@ void PgConnection::beginOpen()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PgConnPtr conn;
-    {
-        const ConnectionEnvironmentHidden hidden;
-        conn.reset(pq().PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
-    }
+    PgConnPtr conn(pq().PQconnectStartParams(keys.data(), values.data(), 1));
     if (!conn)
         throw DbError(QStringLiteral("out of memory"));
     pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
