@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace db {
@@ -123,6 +126,16 @@ void PgConnection::beginOpen()
         throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
 
     std::vector<QByteArray> storage;
+    // libpq keeps its own copies: the ones made here for it are overwritten as soon as it
+    // has them, or when the start fails before.
+    struct Wiper {
+        std::vector<QByteArray> &storage;
+        ~Wiper()
+        {
+            for (QByteArray &value : storage)
+                wipeBytes(value);
+        }
+    } wiper{storage};
     std::vector<const char *> keys;
     std::vector<const char *> values;
     storage.reserve(20);
@@ -358,11 +371,23 @@ std::vector<const char *> rawValues(const ParamValues &values)
     return raw;
 }
 
+void wipeBytes(QByteArray &bytes)
+{
+    // Zeroed in place, not through fill(), which would first detach a shared buffer and
+    // zero only the new copy. Text held in constant storage has no buffer of its own.
+    if (bytes.data_ptr().isMutable()) {
+        volatile char *data = const_cast<char *>(bytes.constData());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            data[i] = '\0';
+    }
+    bytes.clear();
+}
+
 void wipe(ParamValues &values)
 {
     for (auto &value : values) {
         if (value)
-            value->fill('\0');
+            wipeBytes(*value);
     }
     values.clear();
 }
@@ -413,6 +438,40 @@ void PgConnection::awaitResultWithin(const QDeadlineTimer &deadline)
     }
 }
 
+namespace {
+
+// The threads that deliver cancel requests, counted so that the program's exit can wait for
+// them: OpenSSL's own clean-up at exit must not run under one still using its link. Never
+// destroyed: a thread still running when the wait gives up goes on using it.
+struct CancelThreads {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+};
+
+constexpr std::chrono::milliseconds CancelWaitAtExit{2000};
+
+CancelThreads &cancelThreads()
+{
+    static CancelThreads *const threads = [] {
+        auto *made = new CancelThreads;
+        // Registered once OpenSSL (started by the first connection) has registered its own
+        // clean-up, so that this wait runs first.
+        std::atexit([] { waitForCancelRequests(CancelWaitAtExit); });
+        return made;
+    }();
+    return *threads;
+}
+
+} // namespace
+
+bool waitForCancelRequests(std::chrono::milliseconds bound)
+{
+    CancelThreads &threads = cancelThreads();
+    std::unique_lock lock(threads.mutex);
+    return threads.finished.wait_for(lock, bound, [&] { return threads.running == 0; });
+}
+
 void PgConnection::answerTimedOut()
 {
     // The server is asked to stop the statement from a thread of its own: a server that
@@ -422,14 +481,36 @@ void PgConnection::answerTimedOut()
     PGcancel *cancel = pq().PQgetCancel(conn_.get());
     PgConnPtr link = std::move(conn_);
     dropBrokenLink();
-    std::thread([cancel, link = std::move(link)]() mutable {
-        if (cancel) {
-            char error[256];
-            pq().PQcancel(cancel, error, int(sizeof error));
-            pq().PQfreeCancel(cancel);
+    CancelThreads &threads = cancelThreads();
+    {
+        const std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    try {
+        std::thread([cancel, link = std::move(link), &threads]() mutable {
+            if (cancel) {
+                char error[256];
+                pq().PQcancel(cancel, error, int(sizeof error));
+                pq().PQfreeCancel(cancel);
+            }
+            link.reset();
+            const std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &error) {
+        // The link went with the thread that could not start, and is closed already.
+        {
+            const std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.finished.notify_all();
         }
-        link.reset();
-    }).detach();
+        if (cancel)
+            pq().PQfreeCancel(cancel);
+        throw DbError(QStringLiteral("%1: the server did not answer in time; the connection was closed, but the "
+                                     "statement could not be cancelled: %2")
+                          .arg(name_, QString::fromLocal8Bit(error.what())));
+    }
     throw DbError(QStringLiteral("%1: the server did not answer in time; the statement was cancelled and the "
                                  "connection closed")
                       .arg(name_));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +29,17 @@ struct ConnectionSecurity {
 
 // The values as libpq takes them: pointers into the values, null for NULL.
 std::vector<const char *> rawValues(const ParamValues &values);
-// Overwrites the values' bytes, once sent, so that no copy of a password lingers there.
+// Overwrites the values' bytes, once sent, so that no copy of a password lingers there:
+// the buffer itself, which every copy sharing it sees too (a QByteArray shares its bytes
+// when copied). Values that point at constant text are only dropped.
 void wipe(ParamValues &values);
+// The same for one value.
+void wipeBytes(QByteArray &bytes);
+
+// Waits, at most `bound`, until every request to cancel a statement that ran past its
+// deadline has been delivered; true when none is left running. At exit the program waits
+// the same way, at most two seconds.
+bool waitForCancelRequests(std::chrono::milliseconds bound);
 
 
 // A PostgreSQL connection that connects on demand. Setting a property to a different

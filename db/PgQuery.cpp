@@ -270,10 +270,11 @@ RowKey chooseKey(const TableKeyInfo &info, const std::map<int, int> &columnOfAtt
 // Runs an UPDATE that must change exactly one row and returns how many it changed. Where
 // several rows could match, it runs in a transaction of its own and keeps the change only
 // when exactly one did; otherwise it commits at once.
-long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, const ParamValues &values, bool atMostOneRow)
+long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamValues values, bool atMostOneRow)
 {
+    // The values move into the statement, which wipes them once sent: no copy keeps them.
     auto changedBy = [&] {
-        const PgResultPtr update = conn.exec(sql, values);
+        const PgResultPtr update = conn.exec(sql, std::move(values));
         return QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
     };
     if (atMostOneRow)
@@ -382,8 +383,9 @@ void PgQuery::Post()
         throw DbError(QStringLiteral("Key fields not found"));
 
     // A primary key, or a unique index holding no NULL in this row, finds at most one row.
-    const Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
-    const long long changed = runExpectingOneRow(conn, update.sql, update.values, key.unique && !update.nullInKey);
+    Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
+    const long long changed =
+        runExpectingOneRow(conn, update.sql, std::move(update.values), key.unique && !update.nullInKey);
     if (changed != 1)
         throw DbError(QStringLiteral("Update failed. Found %1 records").arg(changed));
 

@@ -1,11 +1,15 @@
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgConnection.h"
 #include "db/Statements.h"
+#include "credentials/PasswordDigest.h"
+#include "tests/support/FaultRelay.h"
 #include "tests/support/ZavDatabases.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 using testsupport::PgCluster;
@@ -448,6 +452,65 @@ private Q_SLOTS:
         // Outside edit mode a field cannot be set.
         QCOMPARE(errorOf([&] { doubles->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x")); }),
                  QStringLiteral("dsEmitent: Dataset not in edit or insert mode"));
+    }
+
+    // A value sent is zeroed in its own buffer, which every copy sharing it sees: a caller's
+    // copy of a new password's digest no longer holds it once the statement has gone.
+    void sentValuesAreZeroedWhereTheyLie()
+    {
+        const QByteArray digest = credentials::PasswordDigest(QStringLiteral("Noua parola")).toUtf8();
+        QByteArray copy = digest; // shares the bytes, as a copy made on the way would
+        QVERIFY(copy.isSharedWith(digest));
+        const char *buffer = copy.constData();
+        const qsizetype size = copy.size();
+        db::ParamValues values{copy, QByteArrayLiteral("t"), std::nullopt};
+        db::wipe(values);
+        QVERIFY(values.empty());
+        QCOMPARE(QByteArray(buffer, size), QByteArray(size, '\0'));
+        QCOMPARE(digest, QByteArray(size, '\0'));
+
+        // The same through a statement on the server.
+        ZavDatabases::freshManagement();
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        QByteArray sent = credentials::PasswordDigest(QStringLiteral("Alta parola")).toUtf8();
+        const QByteArray kept = sent;
+        const db::PgResultPtr echoed = con.exec("select length($1::text)", {std::move(sent)});
+        QCOMPARE(QByteArray(db::pq().PQgetvalue(echoed.get(), 0, 0)), QByteArray::number(kept.size()));
+        QCOMPARE(kept, QByteArray(kept.size(), '\0'));
+    }
+
+    // A statement past its deadline leaves a thread that delivers the cancel request; the
+    // program's exit waits for such threads, within a bound, and a request that is never
+    // taken does not hold it longer.
+    void cancelRequestsAreWaitedForWithinABound()
+    {
+        ZavDatabases::freshManagement();
+        testsupport::FaultRelay relay(PgCluster::instance().port());
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        con.setPort(relay.port());
+        con.setPassword(ZavDatabases::serviceAccountPassword()); // the password file names the cluster's port
+        con.setReplyTimeout(1);
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("<no error>"));
+        QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
+
+        // The connection is link 1; the cancel request's own link, the next one, is taken in
+        // and never answered.
+        relay.arm(testsupport::FaultRelay::Fault::Drop, 2, 0);
+        QCOMPARE(errorOf([&] { con.exec("select pg_sleep(30)", {}); }),
+                 QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and the "
+                                "connection closed"));
+        QVERIFY(!con.isConnected());
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!db::waitForCancelRequests(std::chrono::milliseconds(300)));
+        QVERIFY2(waited.elapsed() >= 250 && waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(relay.struck());
+
+        // Once the request's link ends, the thread ends too.
+        relay.settle();
+        QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
     }
 
     void closingTheConnectionClosesEveryQueryOnIt()
