@@ -116,7 +116,7 @@ void PgConnection::setReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
 
-void PgConnection::beginOpen()
+void PgConnection::beginOpen(ServerLookup *shared)
 {
     if (conn_ || pending_)
         return;
@@ -125,17 +125,81 @@ void PgConnection::beginOpen()
     if (port_ < 1 || port_ > 65535)
         throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
 
+    // The connection's time starts with the name's look-up, which takes from it too. A
+    // look-up already made for the same name in the same step is used again.
+    ServerLookup own;
+    ServerLookup &lookup = shared ? *shared : own;
+    if (!lookup.done || lookup.server != server_)
+        lookUp(lookup);
+    pendingDeadline_ = connectTimeout_ > 0
+                           ? QDeadlineTimer(lookup.startedAt + std::chrono::seconds(connectTimeout_))
+                           : QDeadlineTimer(QDeadlineTimer::Forever);
+    attempts_.clear();
+    if (lookup.addresses.isEmpty()) {
+        attempts_.push_back({server_.toUtf8(), QByteArray()});
+    } else {
+        for (const QByteArray &address : std::as_const(lookup.addresses))
+            attempts_.push_back({server_.toUtf8(), address});
+    }
+    attempt_ = 0;
+    earlierFailures_.clear();
+    startAttempt();
+}
+
+void PgConnection::lookUp(ServerLookup &lookup) const
+{
+    // libpq would look a name up itself, blocking, with no regard for the connection's
+    // time-out. The program looks it up within that time and tries the addresses itself,
+    // one libpq connection each, giving the name too, so that a server certificate is
+    // still checked and a password-file line still found by the name. Addresses, socket
+    // folders and lists of hosts go to libpq as they are.
+    lookup.server = server_;
+    lookup.addresses.clear();
+    lookup.startedAt = std::chrono::steady_clock::now();
+    lookup.done = true;
+    const QByteArray name = server_.toUtf8();
+    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
+        || platform::isNumericAddress(name.toStdString()))
+        return;
+    const int timeoutMs = connectTimeout_ > 0 ? int(std::min<qint64>(connectTimeout_ * 1000LL, INT_MAX)) : -1;
+    const platform::HostLookupResult found =
+        platform::lookupHost(name.toStdString(), timeoutMs, lookup.resolver ? lookup.resolver : platform::resolveHost);
+    switch (found.status) {
+    case platform::HostLookupResult::Status::TimedOut:
+        lookup.done = false;
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
+                                     "time-out")
+                          .arg(server_));
+    case platform::HostLookupResult::Status::NotFound:
+        lookup.done = false;
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
+                          .arg(server_, QString::fromStdString(found.error)));
+    case platform::HostLookupResult::Status::Found:
+        break;
+    }
+    for (const std::string &address : found.addresses)
+        lookup.addresses << QByteArray::fromStdString(address);
+}
+
+void PgConnection::startAttempt()
+{
+    // Each address has its share of the time left: what remains, divided by the addresses
+    // not tried yet, as libpq's connect_timeout does for each host. A silent address then
+    // leaves time for the next.
+    const qint64 remaining = pendingDeadline_.remainingTime();
+    const qint64 addressesLeft = qint64(attempts_.size() - attempt_);
+    attemptDeadline_ = remaining < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(remaining / addressesLeft);
+    const Attempt &target = attempts_[attempt_];
+
     std::vector<QByteArray> storage;
-    // libpq keeps its own copies: the ones made here for it are overwritten as soon as it
-    // has them, or when the start fails before.
+    // libpq keeps its own copy of the password: the one made here for it is overwritten as
+    // soon as libpq has it, or when the start fails before. (Only that one: the others
+    // share their bytes with values the connection keeps.)
+    QByteArray password = password_.toUtf8();
     struct Wiper {
-        std::vector<QByteArray> &storage;
-        ~Wiper()
-        {
-            for (QByteArray &value : storage)
-                wipeBytes(value);
-        }
-    } wiper{storage};
+        QByteArray &bytes;
+        ~Wiper() { wipeBytes(bytes); }
+    } wiper{password};
     std::vector<const char *> keys;
     std::vector<const char *> values;
     storage.reserve(20);
@@ -149,21 +213,17 @@ void PgConnection::beginOpen()
         values.push_back(storage.back().constData());
     };
 
-    // The connection's time starts now: a name look-up takes from it too.
-    const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
-    const auto [host, hostAddress] = resolvedHost(deadline);
-
     // The first dbname is expanded; the later one is the database's name as it is.
     const bool noPassword = emptyPasswordMeansNone_ && password_.isEmpty();
     add("dbname", QByteArray(noPassword ? PinnedKeywordsWithoutPassword : PinnedKeywords));
-    add("host", host);
-    if (!hostAddress.isEmpty())
-        add("hostaddr", hostAddress);
+    add("host", target.host);
+    if (!target.hostAddress.isEmpty())
+        add("hostaddr", target.hostAddress);
     add("port", QByteArray::number(port_));
     add("dbname", database_.toUtf8());
     add("user", username_.toUtf8());
-    if (!password_.isEmpty())
-        add("password", password_.toUtf8());
+    if (!password.isEmpty())
+        add("password", password);
     if (!passwordFile_.isEmpty())
         add("passfile", passwordFile_.toUtf8());
     if (!security_.sslMode.isEmpty())
@@ -189,42 +249,25 @@ void PgConnection::beginOpen()
         throw DbError(QStringLiteral("out of memory"));
     pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
     pendingState_ = pq().PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-    pendingDeadline_ = deadline;
     pending_ = std::move(conn);
 }
 
-std::pair<QByteArray, QByteArray> PgConnection::resolvedHost(const QDeadlineTimer &deadline) const
+bool PgConnection::tryNextAddress(const QString &failure)
 {
-    // libpq would look a name up itself, blocking, with no regard for the connection's
-    // time-out. The program looks it up within that time and hands libpq the addresses, one
-    // host entry for each, so that it still tries them in turn and still checks a server
-    // certificate and finds a password-file line by the name. Addresses, socket folders and
-    // lists of hosts go to libpq as they are.
-    const QByteArray name = server_.toUtf8();
-    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
-        || platform::isNumericAddress(name.toStdString()))
-        return {name, QByteArray()};
-    const qint64 remaining = deadline.remainingTime();
-    const platform::HostLookupResult found =
-        platform::lookupHost(name.toStdString(), remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX)));
-    switch (found.status) {
-    case platform::HostLookupResult::Status::TimedOut:
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
-                                     "time-out")
-                          .arg(server_));
-    case platform::HostLookupResult::Status::NotFound:
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
-                          .arg(server_, QString::fromStdString(found.error)));
-    case platform::HostLookupResult::Status::Found:
-        break;
-    }
-    QByteArrayList hosts;
-    QByteArrayList addresses;
-    for (const std::string &address : found.addresses) {
-        hosts << name;
-        addresses << QByteArray::fromStdString(address);
-    }
-    return {hosts.join(','), addresses.join(',')};
+    if (attempt_ + 1 >= attempts_.size() || pendingDeadline_.hasExpired())
+        return false;
+    earlierFailures_ << failure;
+    ++attempt_;
+    pending_.reset();
+    startAttempt();
+    return true;
+}
+
+QString PgConnection::withEarlierFailures(const QString &failure) const
+{
+    QStringList all = earlierFailures_;
+    all << failure;
+    return all.join(u'\n');
 }
 
 int PgConnection::openingSocket() const
@@ -236,10 +279,18 @@ void PgConnection::advanceOpen()
 {
     if (!pending_)
         return;
-    if (pendingState_ != PGRES_POLLING_FAILED && pendingDeadline_.hasExpired()) {
+    if (pendingState_ != PGRES_POLLING_FAILED && attemptDeadline_.hasExpired()) {
+        // This address's share of the time is used up: the next address, if any is left.
+        const QString failure =
+            attempts_.size() > 1
+                ? QStringLiteral("connection to server at \"%1\" (%2), port %3 failed: timeout expired")
+                      .arg(server_, QString::fromUtf8(attempts_[attempt_].hostAddress), QString::number(port_))
+                : QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                      .arg(server_, QString::number(port_));
+        if (tryNextAddress(failure))
+            return;
         pending_.reset();
-        throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
-                          .arg(server_, QString::number(port_)));
+        throw DbError(withEarlierFailures(failure));
     }
     if (pendingState_ != PGRES_POLLING_FAILED)
         pendingState_ = pq().PQconnectPoll(pending_.get());
@@ -258,7 +309,11 @@ void PgConnection::advanceOpen()
             && (message.contains(QLatin1String("SASL authentication failed"))
                 || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
-        throw DbError(message, code);
+        // Only a failure of the address itself (refused, unreachable, a broken link) moves
+        // on to the next one; what a server answered stands.
+        if (code.isEmpty() && tryNextAddress(message))
+            return;
+        throw DbError(withEarlierFailures(message), code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
         pq().PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
@@ -273,35 +328,40 @@ void PgConnection::Open()
 {
     beginOpen();
     while (pending_) {
-        std::vector<PgConnection *> one{this};
-        waitForOpening(one);
-        advanceOpen();
+        if (!waitForOpening({this}).empty())
+            advanceOpen();
     }
 }
 
-void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
+std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
 {
-    // Until a socket is ready for what its connection waits for, or a deadline passes.
+    // Until a socket is ready for what its connection waits for, or an address's share of
+    // the time passes. Only those connections are named: one whose socket has nothing to
+    // say must not be stepped, or libpq would take a connect still under way as made.
+    std::vector<PgConnection *> ready;
     std::vector<platform::SocketInterest> sockets;
+    std::vector<PgConnection *> waiting;
     qint64 timeout = -1;
     for (PgConnection *connection : opening) {
         if (!connection->pending_)
             continue;
-        if (connection->pendingState_ == PGRES_POLLING_FAILED)
-            return;
-        // No socket: the next step reports why.
+        // Failed already, no socket, or out of time: the next step reports it.
         const int socket = connection->openingSocket();
-        if (socket < 0)
-            return;
+        if (connection->pendingState_ == PGRES_POLLING_FAILED || socket < 0
+            || connection->attemptDeadline_.hasExpired()) {
+            ready.push_back(connection);
+            continue;
+        }
         const bool reading = connection->pendingState_ == PGRES_POLLING_READING;
         const bool connecting = pq().PQstatus(connection->pending_.get()) == CONNECTION_STARTED;
         sockets.push_back({socket, reading, !reading, connecting});
-        const qint64 remaining = connection->pendingDeadline_.remainingTime();
+        waiting.push_back(connection);
+        const qint64 remaining = connection->attemptDeadline_.remainingTime();
         if (remaining >= 0)
             timeout = timeout < 0 ? remaining : std::min(timeout, remaining);
     }
-    if (sockets.empty() || timeout == 0)
-        return;
+    if (!ready.empty() || sockets.empty())
+        return ready;
     const platform::SocketWaitResult waited = platform::waitForSockets(sockets, timeout < 0 ? -1 : int(std::min<qint64>(timeout, INT_MAX)));
     if (waited.status == platform::SocketWaitStatus::Failed) {
         // Waiting again would fail again: every connection being opened ends here.
@@ -310,6 +370,13 @@ void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
         throw DbError(QStringLiteral("could not wait for the server: %1")
                           .arg(QString::fromStdString(platform::socketErrorText(waited.error))));
     }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const bool socketReady = waited.status == platform::SocketWaitStatus::Ready && i < waited.ready.size()
+                                 && waited.ready[i];
+        if (socketReady || waiting[i]->attemptDeadline_.hasExpired())
+            ready.push_back(waiting[i]);
+    }
+    return ready;
 }
 
 void PgConnection::Close()
