@@ -4,6 +4,7 @@
 #include "db/PgConnection.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <optional>
 
 namespace db {
@@ -49,12 +50,14 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPasswordFile(unusablePasswordFile());
     verification.setSecurity(target.security);
     verification.setConnectTimeout(target.connectTimeoutSeconds);
-    verification.beginOpen();
+    PgConnection::ServerLookup lookup;
+    lookup.resolver = target.resolver;
+    verification.beginOpen(&lookup);
 
     std::optional<DbError> alongsideError;
     if (alongside) {
         try {
-            alongside->beginOpen();
+            alongside->beginOpen(&lookup);
         } catch (const DbError &error) {
             alongsideError = error;
         }
@@ -67,9 +70,12 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
             opening.push_back(&verification);
         if (alongside && alongside->isOpening())
             opening.push_back(alongside);
-        PgConnection::waitForOpening(opening);
+        const std::vector<PgConnection *> ready = PgConnection::waitForOpening(opening);
+        auto canStep = [&](PgConnection *connection) {
+            return std::find(ready.begin(), ready.end(), connection) != ready.end();
+        };
 
-        if (!accepted) {
+        if (!accepted && canStep(&verification)) {
             try {
                 verification.advanceOpen();
                 if (verification.isConnected()) {
@@ -85,7 +91,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
                 throw;
             }
         }
-        if (alongside && alongside->isOpening()) {
+        if (alongside && alongside->isOpening() && canStep(alongside)) {
             try {
                 alongside->advanceOpen();
             } catch (const DbError &error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/PgConnection.h"
+#include "platform/HostLookup.h"
 
 #include <QString>
 
@@ -14,6 +15,8 @@ struct LoginTarget {
     QString password;         // exactly as typed; empty is a password too
     ConnectionSecurity security;
     int connectTimeoutSeconds = 15;
+    // Looks the server's name up; the system's unless a test gives another.
+    platform::Resolver resolver = platform::resolveHost;
 };
 
 // Lets the server judge a user name and password: connects with exactly these values
@@ -27,6 +30,8 @@ struct LoginTarget {
 // With a connection alongside, that one is opened at the same time, so that the two cost
 // the time of one: a refused login drops it at once; when the login is accepted it is left
 // connected, or its own failure is thrown. When both fail, the login's outcome counts.
+// The server's name is looked up once for both when they name the same server, and each
+// connection takes a step only when its own socket is ready or its time is up.
 bool loginAccepted(const LoginTarget &target, PgConnection *alongside = nullptr);
 
 } // namespace db

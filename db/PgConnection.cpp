@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace db {
@@ -70,45 +73,15 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
     return {withoutIndents(message.trimmed()), sqlState};
 }
 
-// libpq fills a value the program does not give from these variables. The program always
-// gives host, port, database and user itself, so none of them may stand in for what was
-// typed; PGSERVICE and PGOPTIONS could still add another address, role or search path.
-// They are hidden while libpq reads its defaults, one connection at a time, and put back
-// at once. Security settings (PGSSLMODE and the like) are not hidden: they still apply
-// where the settings file says nothing. On Windows this relies on libpq sharing the
-// program's C run-time library, whose copy of the environment is the one changed.
-class ConnectionEnvironmentHidden {
-public:
-    ConnectionEnvironmentHidden()
-        : lock_(mutex())
-    {
-        saved_.reserve(std::size(Hidden)); // room for every name before any is hidden
-        for (const char *name : Hidden) {
-            if (qEnvironmentVariableIsSet(name)) {
-                saved_.emplace_back(name, qgetenv(name));
-                qunsetenv(name);
-            }
-        }
-    }
-    ~ConnectionEnvironmentHidden()
-    {
-        for (const auto &[name, value] : saved_)
-            qputenv(name, value);
-    }
-    ConnectionEnvironmentHidden(const ConnectionEnvironmentHidden &) = delete;
-    ConnectionEnvironmentHidden &operator=(const ConnectionEnvironmentHidden &) = delete;
-
-private:
-    static constexpr const char *Hidden[] = {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER",
-                                             "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    std::lock_guard<std::mutex> lock_;
-    std::vector<std::pair<const char *, QByteArray>> saved_;
-};
+// Every connection starts from this fixed connection string, which libpq expands before it
+// reads any default: a keyword it names with an empty value counts as given, so neither the
+// environment (PGHOST, PGHOSTADDR, PGPORT, PGUSER, PGDATABASE, PGOPTIONS) nor a service
+// file can fill it. The values the program has follow it as keywords of their own, each
+// non-empty, and replace the empty ones; hostaddr and options stay empty unless the program
+// gives them. Only these constant texts are ever expanded.
+constexpr char PinnedKeywords[] = "host='' hostaddr='' port='' dbname='' user='' options=''";
+// The same with an empty password: neither PGPASSWORD nor a password file stands in for it.
+constexpr char PinnedKeywordsWithoutPassword[] = "host='' hostaddr='' port='' dbname='' user='' options='' password=''";
 
 } // namespace
 
@@ -144,7 +117,7 @@ void PgConnection::setReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
 
-void PgConnection::beginOpen()
+void PgConnection::beginOpen(ServerLookup *shared)
 {
     if (conn_ || pending_)
         return;
@@ -154,7 +127,81 @@ void PgConnection::beginOpen()
         throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
     logConnecting(*this, security_);
 
+    // The connection's time starts with the name's look-up, which takes from it too. A
+    // look-up already made for the same name in the same step is used again.
+    ServerLookup own;
+    ServerLookup &lookup = shared ? *shared : own;
+    if (!lookup.done || lookup.server != server_)
+        lookUp(lookup);
+    pendingDeadline_ = connectTimeout_ > 0
+                           ? QDeadlineTimer(lookup.startedAt + std::chrono::seconds(connectTimeout_))
+                           : QDeadlineTimer(QDeadlineTimer::Forever);
+    attempts_.clear();
+    if (lookup.addresses.isEmpty()) {
+        attempts_.push_back({server_.toUtf8(), QByteArray()});
+    } else {
+        for (const QByteArray &address : std::as_const(lookup.addresses))
+            attempts_.push_back({server_.toUtf8(), address});
+    }
+    attempt_ = 0;
+    earlierFailures_.clear();
+    startAttempt();
+}
+
+void PgConnection::lookUp(ServerLookup &lookup) const
+{
+    // libpq would look a name up itself, blocking, with no regard for the connection's
+    // time-out. The program looks it up within that time and tries the addresses itself,
+    // one libpq connection each, giving the name too, so that a server certificate is
+    // still checked and a password-file line still found by the name. Addresses, socket
+    // folders and lists of hosts go to libpq as they are.
+    lookup.server = server_;
+    lookup.addresses.clear();
+    lookup.startedAt = std::chrono::steady_clock::now();
+    lookup.done = true;
+    const QByteArray name = server_.toUtf8();
+    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
+        || platform::isNumericAddress(name.toStdString()))
+        return;
+    const int timeoutMs = connectTimeout_ > 0 ? int(std::min<qint64>(connectTimeout_ * 1000LL, INT_MAX)) : -1;
+    const platform::HostLookupResult found =
+        platform::lookupHost(name.toStdString(), timeoutMs, lookup.resolver ? lookup.resolver : platform::resolveHost);
+    switch (found.status) {
+    case platform::HostLookupResult::Status::TimedOut:
+        lookup.done = false;
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
+                                     "time-out")
+                          .arg(server_));
+    case platform::HostLookupResult::Status::NotFound:
+        lookup.done = false;
+        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
+                          .arg(server_, QString::fromStdString(found.error)));
+    case platform::HostLookupResult::Status::Found:
+        break;
+    }
+    for (const std::string &address : found.addresses)
+        lookup.addresses << QByteArray::fromStdString(address);
+}
+
+void PgConnection::startAttempt()
+{
+    // Each address has its share of the time left: what remains, divided by the addresses
+    // not tried yet, as libpq's connect_timeout does for each host. A silent address then
+    // leaves time for the next.
+    const qint64 remaining = pendingDeadline_.remainingTime();
+    const qint64 addressesLeft = qint64(attempts_.size() - attempt_);
+    attemptDeadline_ = remaining < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(remaining / addressesLeft);
+    const Attempt &target = attempts_[attempt_];
+
     std::vector<QByteArray> storage;
+    // libpq keeps its own copy of the password: the one made here for it is overwritten as
+    // soon as libpq has it, or when the start fails before. (Only that one: the others
+    // share their bytes with values the connection keeps.)
+    QByteArray password = password_.toUtf8();
+    struct Wiper {
+        QByteArray &bytes;
+        ~Wiper() { wipeBytes(bytes); }
+    } wiper{password};
     std::vector<const char *> keys;
     std::vector<const char *> values;
     storage.reserve(20);
@@ -168,26 +215,17 @@ void PgConnection::beginOpen()
         values.push_back(storage.back().constData());
     };
 
-    // The connection's time starts now: a name look-up takes from it too.
-    const QDeadlineTimer deadline(connectTimeout_ > 0 ? connectTimeout_ * 1000LL : -1);
-    const auto [host, hostAddress] = resolvedHost(deadline);
-
-    int expandFirstDbname = 0;
-    if (emptyPasswordMeansNone_ && password_.isEmpty()) {
-        // An empty password given through a fixed connection string: libpq then takes
-        // neither PGPASSWORD nor the password file in its place. Only this constant text
-        // is ever expanded; every other value is a separate keyword.
-        add("dbname", QByteArrayLiteral("password=''"));
-        expandFirstDbname = 1;
-    }
-    add("host", host);
-    if (!hostAddress.isEmpty())
-        add("hostaddr", hostAddress);
+    // The first dbname is expanded; the later one is the database's name as it is.
+    const bool noPassword = emptyPasswordMeansNone_ && password_.isEmpty();
+    add("dbname", QByteArray(noPassword ? PinnedKeywordsWithoutPassword : PinnedKeywords));
+    add("host", target.host);
+    if (!target.hostAddress.isEmpty())
+        add("hostaddr", target.hostAddress);
     add("port", QByteArray::number(port_));
     add("dbname", database_.toUtf8());
     add("user", username_.toUtf8());
-    if (!password_.isEmpty())
-        add("password", password_.toUtf8());
+    if (!password.isEmpty())
+        add("password", password);
     if (!passwordFile_.isEmpty())
         add("passfile", passwordFile_.toUtf8());
     if (!security_.sslMode.isEmpty())
@@ -208,51 +246,30 @@ void PgConnection::beginOpen()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PgConnPtr conn;
-    {
-        const ConnectionEnvironmentHidden hidden;
-        conn.reset(pq().PQconnectStartParams(keys.data(), values.data(), expandFirstDbname));
-    }
+    PgConnPtr conn(pq().PQconnectStartParams(keys.data(), values.data(), 1));
     if (!conn)
         throw DbError(QStringLiteral("out of memory"));
     pq().PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
     pendingState_ = pq().PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-    pendingDeadline_ = deadline;
     pending_ = std::move(conn);
 }
 
-std::pair<QByteArray, QByteArray> PgConnection::resolvedHost(const QDeadlineTimer &deadline) const
+bool PgConnection::tryNextAddress(const QString &failure)
 {
-    // libpq would look a name up itself, blocking, with no regard for the connection's
-    // time-out. The program looks it up within that time and hands libpq the addresses, one
-    // host entry for each, so that it still tries them in turn and still checks a server
-    // certificate and finds a password-file line by the name. Addresses, socket folders and
-    // lists of hosts go to libpq as they are.
-    const QByteArray name = server_.toUtf8();
-    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
-        || platform::isNumericAddress(name.toStdString()))
-        return {name, QByteArray()};
-    const qint64 remaining = deadline.remainingTime();
-    const platform::HostLookupResult found =
-        platform::lookupHost(name.toStdString(), remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX)));
-    switch (found.status) {
-    case platform::HostLookupResult::Status::TimedOut:
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
-                                     "time-out")
-                          .arg(server_));
-    case platform::HostLookupResult::Status::NotFound:
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
-                          .arg(server_, QString::fromStdString(found.error)));
-    case platform::HostLookupResult::Status::Found:
-        break;
-    }
-    QByteArrayList hosts;
-    QByteArrayList addresses;
-    for (const std::string &address : found.addresses) {
-        hosts << name;
-        addresses << QByteArray::fromStdString(address);
-    }
-    return {hosts.join(','), addresses.join(',')};
+    if (attempt_ + 1 >= attempts_.size() || pendingDeadline_.hasExpired())
+        return false;
+    earlierFailures_ << failure;
+    ++attempt_;
+    pending_.reset();
+    startAttempt();
+    return true;
+}
+
+QString PgConnection::withEarlierFailures(const QString &failure) const
+{
+    QStringList all = earlierFailures_;
+    all << failure;
+    return all.join(u'\n');
 }
 
 int PgConnection::openingSocket() const
@@ -264,11 +281,19 @@ void PgConnection::advanceOpen()
 {
     if (!pending_)
         return;
-    if (pendingState_ != PGRES_POLLING_FAILED && pendingDeadline_.hasExpired()) {
+    if (pendingState_ != PGRES_POLLING_FAILED && attemptDeadline_.hasExpired()) {
+        // This address's share of the time is used up: the next address, if any is left.
+        const QString failure =
+            attempts_.size() > 1
+                ? QStringLiteral("connection to server at \"%1\" (%2), port %3 failed: timeout expired")
+                      .arg(server_, QString::fromUtf8(attempts_[attempt_].hostAddress), QString::number(port_))
+                : QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                      .arg(server_, QString::number(port_));
+        if (tryNextAddress(failure))
+            return;
         pending_.reset();
         logConnectFailed(*this, QStringLiteral("time-out"));
-        throw DbError(QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
-                          .arg(server_, QString::number(port_)));
+        throw DbError(withEarlierFailures(failure));
     }
     if (pendingState_ != PGRES_POLLING_FAILED)
         pendingState_ = pq().PQconnectPoll(pending_.get());
@@ -287,8 +312,12 @@ void PgConnection::advanceOpen()
             && (message.contains(QLatin1String("SASL authentication failed"))
                 || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
+        // Only a failure of the address itself (refused, unreachable, a broken link) moves
+        // on to the next one; what a server answered stands.
+        if (code.isEmpty() && tryNextAddress(message))
+            return;
         logConnectFailed(*this, code);
-        throw DbError(message, code);
+        throw DbError(withEarlierFailures(message), code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
         pq().PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
@@ -304,35 +333,40 @@ void PgConnection::Open()
 {
     beginOpen();
     while (pending_) {
-        std::vector<PgConnection *> one{this};
-        waitForOpening(one);
-        advanceOpen();
+        if (!waitForOpening({this}).empty())
+            advanceOpen();
     }
 }
 
-void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
+std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
 {
-    // Until a socket is ready for what its connection waits for, or a deadline passes.
+    // Until a socket is ready for what its connection waits for, or an address's share of
+    // the time passes. Only those connections are named: one whose socket has nothing to
+    // say must not be stepped, or libpq would take a connect still under way as made.
+    std::vector<PgConnection *> ready;
     std::vector<platform::SocketInterest> sockets;
+    std::vector<PgConnection *> waiting;
     qint64 timeout = -1;
     for (PgConnection *connection : opening) {
         if (!connection->pending_)
             continue;
-        if (connection->pendingState_ == PGRES_POLLING_FAILED)
-            return;
-        // No socket: the next step reports why.
+        // Failed already, no socket, or out of time: the next step reports it.
         const int socket = connection->openingSocket();
-        if (socket < 0)
-            return;
+        if (connection->pendingState_ == PGRES_POLLING_FAILED || socket < 0
+            || connection->attemptDeadline_.hasExpired()) {
+            ready.push_back(connection);
+            continue;
+        }
         const bool reading = connection->pendingState_ == PGRES_POLLING_READING;
         const bool connecting = pq().PQstatus(connection->pending_.get()) == CONNECTION_STARTED;
         sockets.push_back({socket, reading, !reading, connecting});
-        const qint64 remaining = connection->pendingDeadline_.remainingTime();
+        waiting.push_back(connection);
+        const qint64 remaining = connection->attemptDeadline_.remainingTime();
         if (remaining >= 0)
             timeout = timeout < 0 ? remaining : std::min(timeout, remaining);
     }
-    if (sockets.empty() || timeout == 0)
-        return;
+    if (!ready.empty() || sockets.empty())
+        return ready;
     const platform::SocketWaitResult waited = platform::waitForSockets(sockets, timeout < 0 ? -1 : int(std::min<qint64>(timeout, INT_MAX)));
     if (waited.status == platform::SocketWaitStatus::Failed) {
         // Waiting again would fail again: every connection being opened ends here.
@@ -341,6 +375,13 @@ void PgConnection::waitForOpening(const std::vector<PgConnection *> &opening)
         throw DbError(QStringLiteral("could not wait for the server: %1")
                           .arg(QString::fromStdString(platform::socketErrorText(waited.error))));
     }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const bool socketReady = waited.status == platform::SocketWaitStatus::Ready && i < waited.ready.size()
+                                 && waited.ready[i];
+        if (socketReady || waiting[i]->attemptDeadline_.hasExpired())
+            ready.push_back(waiting[i]);
+    }
+    return ready;
 }
 
 void PgConnection::Close()
@@ -404,11 +445,23 @@ std::vector<const char *> rawValues(const ParamValues &values)
     return raw;
 }
 
+void wipeBytes(QByteArray &bytes)
+{
+    // Zeroed in place, not through fill(), which would first detach a shared buffer and
+    // zero only the new copy. Text held in constant storage has no buffer of its own.
+    if (bytes.data_ptr().isMutable()) {
+        volatile char *data = const_cast<char *>(bytes.constData());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            data[i] = '\0';
+    }
+    bytes.clear();
+}
+
 void wipe(ParamValues &values)
 {
     for (auto &value : values) {
         if (value)
-            value->fill('\0');
+            wipeBytes(*value);
     }
     values.clear();
 }
@@ -459,6 +512,40 @@ void PgConnection::awaitResultWithin(const QDeadlineTimer &deadline)
     }
 }
 
+namespace {
+
+// The threads that deliver cancel requests, counted so that the program's exit can wait for
+// them: OpenSSL's own clean-up at exit must not run under one still using its link. Never
+// destroyed: a thread still running when the wait gives up goes on using it.
+struct CancelThreads {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+};
+
+constexpr std::chrono::milliseconds CancelWaitAtExit{2000};
+
+CancelThreads &cancelThreads()
+{
+    static CancelThreads *const threads = [] {
+        auto *made = new CancelThreads;
+        // Registered once OpenSSL (started by the first connection) has registered its own
+        // clean-up, so that this wait runs first.
+        std::atexit([] { waitForCancelRequests(CancelWaitAtExit); });
+        return made;
+    }();
+    return *threads;
+}
+
+} // namespace
+
+bool waitForCancelRequests(std::chrono::milliseconds bound)
+{
+    CancelThreads &threads = cancelThreads();
+    std::unique_lock lock(threads.mutex);
+    return threads.finished.wait_for(lock, bound, [&] { return threads.running == 0; });
+}
+
 void PgConnection::answerTimedOut()
 {
     // The server is asked to stop the statement from a thread of its own: a server that
@@ -469,14 +556,36 @@ void PgConnection::answerTimedOut()
     PGcancel *cancel = pq().PQgetCancel(conn_.get());
     PgConnPtr link = std::move(conn_);
     dropBrokenLink();
-    std::thread([cancel, link = std::move(link)]() mutable {
-        if (cancel) {
-            char error[256];
-            pq().PQcancel(cancel, error, int(sizeof error));
-            pq().PQfreeCancel(cancel);
+    CancelThreads &threads = cancelThreads();
+    {
+        const std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    try {
+        std::thread([cancel, link = std::move(link), &threads]() mutable {
+            if (cancel) {
+                char error[256];
+                pq().PQcancel(cancel, error, int(sizeof error));
+                pq().PQfreeCancel(cancel);
+            }
+            link.reset();
+            const std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &error) {
+        // The link went with the thread that could not start, and is closed already.
+        {
+            const std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.finished.notify_all();
         }
-        link.reset();
-    }).detach();
+        if (cancel)
+            pq().PQfreeCancel(cancel);
+        throw DbError(QStringLiteral("%1: the server did not answer in time; the connection was closed, but the "
+                                     "statement could not be cancelled: %2")
+                          .arg(name_, QString::fromLocal8Bit(error.what())));
+    }
     throw DbError(QStringLiteral("%1: the server did not answer in time; the statement was cancelled and the "
                                  "connection closed")
                       .arg(name_));

@@ -2,10 +2,13 @@
 
 #include "db/PgHandles.h"
 #include "db/TableKeys.h"
+#include "platform/HostLookup.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +31,17 @@ struct ConnectionSecurity {
 
 // The values as libpq takes them: pointers into the values, null for NULL.
 std::vector<const char *> rawValues(const ParamValues &values);
-// Overwrites the values' bytes, once sent, so that no copy of a password lingers there.
+// Overwrites the values' bytes, once sent, so that no copy of a password lingers there:
+// the buffer itself, which every copy sharing it sees too (a QByteArray shares its bytes
+// when copied). Values that point at constant text are only dropped.
 void wipe(ParamValues &values);
+// The same for one value.
+void wipeBytes(QByteArray &bytes);
+
+// Waits, at most `bound`, until every request to cancel a statement that ran past its
+// deadline has been delivered; true when none is left running. At exit the program waits
+// the same way, at most two seconds.
+bool waitForCancelRequests(std::chrono::milliseconds bound);
 
 
 // A PostgreSQL connection that connects on demand. Setting a property to a different
@@ -71,14 +83,29 @@ public:
     // Connects with the values held now, if not connected yet.
     void Open();
 
+    // A server name looked up once for the connections one step opens to it: a connection
+    // given one uses its addresses when it names the same server, and fills it otherwise.
+    // The connection's time counts from the look-up's start. The resolver is the system's
+    // unless a test gives another.
+    struct ServerLookup {
+        platform::Resolver resolver = platform::resolveHost;
+        bool done = false;
+        QString server;
+        QByteArrayList addresses; // none: the server goes to libpq as it is
+        std::chrono::steady_clock::time_point startedAt;
+    };
+
     // Connecting without waiting, so that several connections can be made at once:
-    // beginOpen() starts; advanceOpen() takes one step once waitForOpening() returns and
-    // throws DbError when the connection fails or its time-out passes; Close() drops it.
-    void beginOpen();
+    // beginOpen() starts; advanceOpen() takes one step for a connection that
+    // waitForOpening() named, and throws DbError when the connection fails or its time-out
+    // passes; Close() drops it. A name with several addresses is tried one address after
+    // the other, each with its share of the time left.
+    void beginOpen(ServerLookup *shared = nullptr);
     bool isOpening() const { return pending_ != nullptr; }
     void advanceOpen();
-    // Waits until one of the connections being opened can take a step.
-    static void waitForOpening(const std::vector<PgConnection *> &opening);
+    // Waits until one of the connections being opened can take a step, and names those
+    // that can: a socket ready for what its connection waits for, or an address out of time.
+    static std::vector<PgConnection *> waitForOpening(const std::vector<PgConnection *> &opening);
     // Closes every data set on the connection (discarding an unposted edit), then the link.
     void Close();
 
@@ -126,8 +153,22 @@ private:
     int replyTimeout_ = 60;
     bool emptyPasswordMeansNone_ = false;
     int openingSocket() const;
-    // The host and host-address values for libpq, the name looked up within the deadline.
-    std::pair<QByteArray, QByteArray> resolvedHost(const QDeadlineTimer &deadline) const;
+    // Looks the server's name up within the connection's time-out; throws DbError.
+    void lookUp(ServerLookup &lookup) const;
+    // Starts libpq's connection to the current address.
+    void startAttempt();
+    // After the current address failed: starts the next one, if any is left in time.
+    bool tryNextAddress(const QString &failure);
+    QString withEarlierFailures(const QString &failure) const;
+
+    struct Attempt {
+        QByteArray host;
+        QByteArray hostAddress; // empty: libpq finds the host itself
+    };
+    std::vector<Attempt> attempts_;
+    size_t attempt_ = 0;
+    QDeadlineTimer attemptDeadline_;
+    QStringList earlierFailures_;
 
     PgConnPtr conn_;
     PgConnPtr pending_;

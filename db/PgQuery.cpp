@@ -5,6 +5,7 @@
 #include "db/Log.h"
 #include "db/PgConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace db {
@@ -272,10 +273,11 @@ RowKey chooseKey(const TableKeyInfo &info, const std::map<int, int> &columnOfAtt
 // Runs an UPDATE that must change exactly one row and returns how many it changed. Where
 // several rows could match, it runs in a transaction of its own and keeps the change only
 // when exactly one did; otherwise it commits at once.
-long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, const ParamValues &values, bool atMostOneRow)
+long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamValues values, bool atMostOneRow)
 {
+    // The values move into the statement, which wipes them once sent: no copy keeps them.
     auto changedBy = [&] {
-        const PgResultPtr update = conn.exec(sql, values);
+        const PgResultPtr update = conn.exec(sql, std::move(values));
         return QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
     };
     if (atMostOneRow)
@@ -316,11 +318,13 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
                                      const std::vector<int> &key) const
 {
     // SET the changed columns, WHERE each key column equals its value as read (IS NULL for a
-    // NULL); every value a parameter.
+    // NULL) and each changed column still holds its value as read, so that a row changed
+    // elsewhere since it was read matches nothing; every value a parameter.
     const PGresult *res = result_.get();
     Update update;
     update.sql = "UPDATE " + info.qualifiedName + " SET ";
     bool first = true;
+    std::vector<int> changedAttnums;
     for (const auto &[fieldIndex, value] : pendingEdit_) {
         const int attnum = pq().PQftablecol(res, columnOfField_[fieldIndex]);
         if (pq().PQftable(res, columnOfField_[fieldIndex]) != table || !info.quotedColumnByAttnum.count(attnum))
@@ -329,6 +333,7 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
         update.sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum) + " = $"
                       + QByteArray::number(update.values.size());
         first = false;
+        changedAttnums.push_back(attnum);
     }
     update.sql += " WHERE ";
     first = true;
@@ -343,6 +348,21 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
             update.values.push_back(old);
             update.sql += info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(update.values.size());
         }
+    }
+    for (const int attnum : changedAttnums) {
+        if (std::find(key.begin(), key.end(), attnum) != key.end())
+            continue; // the key's own condition already holds its value as read
+        const int column = columnOfAttnum.at(attnum);
+        update.values.push_back(valueAsRead(column));
+        const QByteArray parameter = "$" + QByteArray::number(update.values.size());
+        const QByteArray &name = info.quotedColumnByAttnum.at(attnum);
+        // Long and unrecognised types are compared as the text they were read as: some of
+        // them (json, xml, geometric types) have no equality operator.
+        const FieldKind kind = fieldKindOf(pq().PQftype(res, column), pq().PQfmod(res, column));
+        if (isLongKind(kind) || kind == FieldKind::Unknown)
+            update.sql += " AND " + name + "::text IS NOT DISTINCT FROM " + parameter + "::text";
+        else
+            update.sql += " AND " + name + " IS NOT DISTINCT FROM " + parameter;
     }
     return update;
 }
@@ -367,8 +387,9 @@ void PgQuery::Post()
         throw DbError(QStringLiteral("Key fields not found"));
 
     // A primary key, or a unique index holding no NULL in this row, finds at most one row.
-    const Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
-    const long long changed = runExpectingOneRow(conn, update.sql, update.values, key.unique && !update.nullInKey);
+    Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
+    const long long changed =
+        runExpectingOneRow(conn, update.sql, std::move(update.values), key.unique && !update.nullInKey);
     if (changed != 1)
         throw DbError(QStringLiteral("Update failed. Found %1 records").arg(changed));
 

@@ -12,6 +12,7 @@ extern "C" __declspec(dllimport) HRESULT WINAPI WerSetFlags(DWORD flags);
 #define WER_FAULT_REPORTING_FLAG_NOHEAP 1
 #endif
 #else
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
 
@@ -25,8 +26,16 @@ void disableCrashDumps()
     SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
     WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
 #else
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    // Not dumpable: no core file, and no other process of the same user may read this one's
+    // memory (ptrace, /proc/<pid>/mem). A started module is dumpable again after its exec.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Only the soft limit: the modules started inherit it, and may raise it again up to the
+    // hard limit, which stays as it was.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
 #endif
 }
 

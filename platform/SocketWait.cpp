@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-SocketWaitResult failed(int error) { return {SocketWaitStatus::Failed, error}; }
+SocketWaitResult failed(int error) { return {SocketWaitStatus::Failed, error, {}}; }
 
 } // namespace
 
@@ -53,7 +53,14 @@ SocketWaitResult selectWait(std::span<const SocketInterest> sockets, int timeout
     const int count = select(0, &readSet, &writeSet, &exceptSet, timeoutMs >= 0 ? &limit : nullptr);
     if (count == SOCKET_ERROR)
         return failed(WSAGetLastError());
-    return {count == 0 ? SocketWaitStatus::TimedOut : SocketWaitStatus::Ready, 0};
+    if (count == 0)
+        return {SocketWaitStatus::TimedOut, 0, {}};
+    SocketWaitResult result{SocketWaitStatus::Ready, 0, {}};
+    for (const SocketInterest &interest : sockets) {
+        const SOCKET socket = static_cast<SOCKET>(static_cast<unsigned int>(interest.socket));
+        result.ready.push_back(FD_ISSET(socket, &readSet) || FD_ISSET(socket, &writeSet) || FD_ISSET(socket, &exceptSet));
+    }
+    return result;
 }
 
 SocketWaitResult pollWait(std::span<const SocketInterest> sockets, int timeoutMs)
@@ -73,7 +80,12 @@ SocketWaitResult pollWait(std::span<const SocketInterest> sockets, int timeoutMs
         if (fd.revents & POLLNVAL)
             return failed(WSAENOTSOCK);
     }
-    return {count == 0 ? SocketWaitStatus::TimedOut : SocketWaitStatus::Ready, 0};
+    if (count == 0)
+        return {SocketWaitStatus::TimedOut, 0, {}};
+    SocketWaitResult result{SocketWaitStatus::Ready, 0, {}};
+    for (const WSAPOLLFD &fd : fds)
+        result.ready.push_back(fd.revents != 0);
+    return result;
 }
 
 } // namespace
@@ -148,7 +160,12 @@ SocketWaitResult waitForSockets(std::span<const SocketInterest> sockets, int tim
             if (fd.revents & POLLNVAL)
                 return failed(EBADF);
         }
-        return {count == 0 ? SocketWaitStatus::TimedOut : SocketWaitStatus::Ready, 0};
+        if (count == 0)
+            return {SocketWaitStatus::TimedOut, 0, {}};
+        SocketWaitResult result{SocketWaitStatus::Ready, 0, {}};
+        for (const pollfd &fd : fds)
+            result.ready.push_back(fd.revents != 0);
+        return result;
     }
 }
 

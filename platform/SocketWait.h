@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,10 +22,13 @@ enum class SocketWaitStatus { Ready, TimedOut, Failed };
 struct SocketWaitResult {
     SocketWaitStatus status = SocketWaitStatus::Failed;
     int error = 0; // errno, or WSAGetLastError() on Windows, when Failed
+    // When Ready: for each socket, in the order given, whether it is the one ready.
+    std::vector<bool> ready;
 };
 
 // Waits until at least one socket is ready for what it is waited on for (an error or a
-// hang-up on it counts as ready: the caller finds out by using the socket), or until
+// hang-up on it counts as ready: the caller finds out by using the socket), and says which
+// are, or until
 // timeoutMs milliseconds pass (-1: no limit). Fails at once, without waiting, for an empty
 // list, a negative socket number or a socket the system does not know; fails when the
 // system's wait itself fails.

@@ -539,10 +539,25 @@ private Q_SLOTS:
         // opened again where it could not open.
         w.notices.clear();
         relay->arm();
+        const bool changedAlready = digest == credentials::PasswordDigest(kNewPassword);
+        if (changedAlready && p.isVisible()) {
+            // The change was made though its answer was lost: the window still holds the row
+            // as it read it, so Accepta finds no such row and writes nothing; the window
+            // opened again reads the row as it is.
+            p.cxTextEdit1->setText(kPassword);
+            p.cxTextEdit2->setText(kNewPassword);
+            p.cxTextEdit3->setText(kNewPassword);
+            p.cxButton1->click();
+            QCOMPARE(w.notices.errors(), QStringList{QStringLiteral("Update failed. Found 0 records.")});
+            QVERIFY(w.notices.messages().isEmpty());
+            QCOMPARE(storedDigest(), credentials::PasswordDigest(kNewPassword));
+            w.notices.clear();
+            w.frmKEZ->cxButton1->click();
+        }
         if (!p.isVisible())
             w.frmKEZ->cxButton1->click();
         QVERIFY2(w.notices.errors().isEmpty(), qPrintable(w.notices.errors().join(u'|')));
-        p.cxTextEdit1->setText(kPassword);
+        p.cxTextEdit1->setText(changedAlready ? kNewPassword : kPassword);
         p.cxTextEdit2->setText(kNewPassword);
         p.cxTextEdit3->setText(kNewPassword);
         p.cxButton1->click();

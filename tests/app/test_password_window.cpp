@@ -193,6 +193,45 @@ private Q_SLOTS:
         QCOMPARE(storedDigest(), credentials::PasswordDigest(QStringLiteral("n")));
     }
 
+    // Two desktops signed on as the same operator, each with its password window open on the
+    // row as it was: the first change wins, the second window's write finds no row to change.
+    void olderWindowCannotUndoANewerChange()
+    {
+        TfrmParola &first = open(kOld, QStringLiteral("Noua 1"), QStringLiteral("Noua 1"));
+        {
+            SignOnWindow other;
+            other.serverStep();
+            other.operatorStep(kAna, kOld);
+            QCOMPARE(other.activePage(), QStringLiteral("Aplicatii"));
+            other.frmKEZ->cxButton1->click();
+            TfrmParola &second = *other.frmKEZ->passwordWindow();
+            QVERIFY(second.isVisible());
+            QVERIFY(&second != &first);
+            second.cxTextEdit1->setText(kOld);
+            second.cxTextEdit2->setText(QStringLiteral("Alta 2"));
+            second.cxTextEdit3->setText(QStringLiteral("Alta 2"));
+
+            first.cxButton1->click();
+            QCOMPARE(other.notices.messages(), QStringList{QStringLiteral("Parola schimbata!")});
+            QCOMPARE(storedDigest(), credentials::PasswordDigest(QStringLiteral("Noua 1")));
+
+            // The second window still holds the digest of the old password as read.
+            other.notices.clear();
+            second.cxButton1->click();
+            QCOMPARE(other.notices.errors(), QStringList{QStringLiteral("Update failed. Found 0 records.")});
+            QVERIFY(other.notices.messages().isEmpty());
+            QVERIFY(second.isVisible());
+            QCOMPARE(storedDigest(), credentials::PasswordDigest(QStringLiteral("Noua 1")));
+            QCOMPARE(PgCluster::instance().scalar(kFirma, QStringLiteral("select operator_parola from emitent")),
+                     QStringLiteral("nu se atinge"));
+        }
+        // The other window's recorder is gone; this window's boxes are recorded again.
+        ui::setNoticePresenter(&w->notices);
+        w->operatorStep(kAna, QStringLiteral("Noua 1"));
+        QVERIFY(w->notices.notices.isEmpty());
+        QCOMPARE(w->activePage(), QStringLiteral("Aplicatii"));
+    }
+
     void noRowForTheOperator()
     {
         PgCluster::instance().exec(kFirma, QStringLiteral("delete from emitent"));

@@ -7,6 +7,7 @@
 #include "ui/FilterHeader.h"
 
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::FakePgServer;
@@ -543,10 +544,18 @@ private Q_SLOTS:
 
     void libpqEnvironmentNeverStandsInForABox()
     {
+        // libpq reads the service PGSERVICE names (an unknown one fails every connection):
+        // this one names every value the program owns, each pointing elsewhere.
+        QTemporaryDir folder;
+        QFile services(folder.filePath(QStringLiteral("pg_service.conf")));
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        services.write("[nimic]\nhost=db.invalid\nhostaddr=192.0.2.1\nport=1\nuser=nimeni\ndbname=nimic\n"
+                       "options=-c search_path=nimic\n");
+        services.close();
         const QList<std::pair<const char *, QByteArray>> environment{
             {"PGHOST", "db.invalid"},       {"PGHOSTADDR", "192.0.2.1"}, {"PGPORT", "1"},
             {"PGUSER", "nimeni"},           {"PGDATABASE", "nimic"},     {"PGSERVICE", "nimic"},
-            {"PGOPTIONS", "-c search_path=nimic"}};
+            {"PGOPTIONS", "-c search_path=nimic"}, {"PGSERVICEFILE", services.fileName().toLocal8Bit()}};
         for (const auto &[name, value] : environment)
             qputenv(name, value);
         SignOnWindow w;

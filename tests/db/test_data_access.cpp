@@ -1,11 +1,15 @@
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgConnection.h"
 #include "db/Statements.h"
+#include "credentials/PasswordDigest.h"
+#include "tests/support/FaultRelay.h"
 #include "tests/support/ZavDatabases.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 using testsupport::PgCluster;
@@ -303,6 +307,85 @@ private Q_SLOTS:
                  QStringLiteral("nou2"));
     }
 
+    // The write-back also requires each changed column to hold its value as read: a change
+    // made elsewhere since then is never overwritten, while a change to another column is kept.
+    void postRequiresTheChangedColumnsAsRead_data()
+    {
+        QTest::addColumn<QString>("asRead");        // operator_parola_sha when the row was read
+        QTest::addColumn<QString>("elsewhere");     // the change made on another connection
+        QTest::addColumn<QString>("postedRecords"); // "1" or the count in the error
+        QTest::addColumn<QString>("after");         // operator_parola_sha || '/' || operator_parola
+        QTest::newRow("digest changed elsewhere") << "'vechi'" << "set operator_parola_sha = 'mai nou'" << "0"
+                                                  << "mai nou/-";
+        QTest::newRow("digest set elsewhere where it was null") << "null" << "set operator_parola_sha = 'mai nou'" << "0"
+                                                                << "mai nou/-";
+        QTest::newRow("digest cleared elsewhere") << "'vechi'" << "set operator_parola_sha = null" << "0" << "-/-";
+        QTest::newRow("digest written again with its own value") << "'vechi'" << "set operator_parola_sha = 'vechi'"
+                                                                 << "1" << "nou/-";
+        QTest::newRow("another column changed elsewhere") << "'vechi'" << "set operator_parola = 'alta'" << "1"
+                                                          << "nou/alta";
+        QTest::newRow("null as read, nothing changed") << "null" << "set emitent = emitent" << "1" << "nou/-";
+    }
+    void postRequiresTheChangedColumnsAsRead()
+    {
+        QFETCH(QString, asRead);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, postedRecords);
+        QFETCH(QString, after);
+        PgCluster &cluster = PgCluster::instance();
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
+                     QStringLiteral("create table emitent (emitent varchar(100) primary key, operator_parola varchar(20), "
+                                    "operator_parola_sha text);\n"
+                                    "insert into emitent values ('ana', null, %1), ('ion', null, 'vechi');\n"
+                                    "grant select, update on emitent to zav;")
+                         .arg(asRead));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        auto row = db::statements::makeOperatorRowQuery(&con);
+        row->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
+        row->Open();
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update emitent %1 where emitent = 'ana'").arg(elsewhere));
+        row->Edit();
+        row->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("nou"));
+        if (postedRecords == u"1") {
+            row->Post();
+            QVERIFY(!row->isEditing());
+        } else {
+            QCOMPARE(errorOf([&] { row->Post(); }), QStringLiteral("Update failed. Found %1 records").arg(postedRecords));
+            QVERIFY(row->isEditing());
+        }
+        const QString state = QStringLiteral("select coalesce(operator_parola_sha, '-') || '/' || coalesce(operator_parola, '-') "
+                                             "from emitent where emitent = '%1'");
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state.arg(QStringLiteral("ana"))), after);
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state.arg(QStringLiteral("ion"))), QStringLiteral("vechi/-"));
+    }
+
+    // Changed columns of types without an equality operator are compared as read too.
+    void postComparesTypesWithoutEquality()
+    {
+        PgCluster &cluster = PgCluster::instance();
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
+                     QStringLiteral("create table semne (id int primary key, j json, p point);\n"
+                                    "insert into semne values (1, '{\"a\": 1}', '(1,2)');\n"
+                                    "grant select, update on semne to zav;"));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        db::PgQuery query(QStringLiteral("dsSemne"), &con, QStringList{QStringLiteral("select * from semne")},
+                          std::vector<db::PgParam>{},
+                          std::vector<db::FieldDef>{{QStringLiteral("j"), db::FieldKind::WideMemo, 0, false}});
+        query.Open();
+        query.Edit();
+        query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 2}"));
+        query.Post();
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 2}"));
+
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update semne set j = '{\"a\": 3}'"));
+        query.Edit();
+        query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 4}"));
+        QCOMPARE(errorOf([&] { query.Post(); }), QStringLiteral("Update failed. Found 0 records"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 3}"));
+    }
+
     void postFailures()
     {
         PgCluster &cluster = PgCluster::instance();
@@ -369,6 +452,65 @@ private Q_SLOTS:
         // Outside edit mode a field cannot be set.
         QCOMPARE(errorOf([&] { doubles->FieldByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x")); }),
                  QStringLiteral("dsEmitent: Dataset not in edit or insert mode"));
+    }
+
+    // A value sent is zeroed in its own buffer, which every copy sharing it sees: a caller's
+    // copy of a new password's digest no longer holds it once the statement has gone.
+    void sentValuesAreZeroedWhereTheyLie()
+    {
+        const QByteArray digest = credentials::PasswordDigest(QStringLiteral("Noua parola")).toUtf8();
+        QByteArray copy = digest; // shares the bytes, as a copy made on the way would
+        QVERIFY(copy.isSharedWith(digest));
+        const char *buffer = copy.constData();
+        const qsizetype size = copy.size();
+        db::ParamValues values{copy, QByteArrayLiteral("t"), std::nullopt};
+        db::wipe(values);
+        QVERIFY(values.empty());
+        QCOMPARE(QByteArray(buffer, size), QByteArray(size, '\0'));
+        QCOMPARE(digest, QByteArray(size, '\0'));
+
+        // The same through a statement on the server.
+        ZavDatabases::freshManagement();
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        QByteArray sent = credentials::PasswordDigest(QStringLiteral("Alta parola")).toUtf8();
+        const QByteArray kept = sent;
+        const db::PgResultPtr echoed = con.exec("select length($1::text)", {std::move(sent)});
+        QCOMPARE(QByteArray(db::pq().PQgetvalue(echoed.get(), 0, 0)), QByteArray::number(kept.size()));
+        QCOMPARE(kept, QByteArray(kept.size(), '\0'));
+    }
+
+    // A statement past its deadline leaves a thread that delivers the cancel request; the
+    // program's exit waits for such threads, within a bound, and a request that is never
+    // taken does not hold it longer.
+    void cancelRequestsAreWaitedForWithinABound()
+    {
+        ZavDatabases::freshManagement();
+        testsupport::FaultRelay relay(PgCluster::instance().port());
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("zav_kez"));
+        con.setPort(relay.port());
+        con.setPassword(ZavDatabases::serviceAccountPassword()); // the password file names the cluster's port
+        con.setReplyTimeout(1);
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("<no error>"));
+        QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
+
+        // The connection is link 1; the cancel request's own link, the next one, is taken in
+        // and never answered.
+        relay.arm(testsupport::FaultRelay::Fault::Drop, 2, 0);
+        QCOMPARE(errorOf([&] { con.exec("select pg_sleep(30)", {}); }),
+                 QStringLiteral("con_ZAV: the server did not answer in time; the statement was cancelled and the "
+                                "connection closed"));
+        QVERIFY(!con.isConnected());
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!db::waitForCancelRequests(std::chrono::milliseconds(300)));
+        QVERIFY2(waited.elapsed() >= 250 && waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(relay.struck());
+
+        // Once the request's link ends, the thread ends too.
+        relay.settle();
+        QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
     }
 
     void closingTheConnectionClosesEveryQueryOnIt()

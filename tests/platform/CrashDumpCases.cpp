@@ -10,11 +10,16 @@ extern "C" __declspec(dllimport) HRESULT WINAPI WerGetFlags(HANDLE process, DWOR
 #include <werapi.h>
 #endif
 #else
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
 
 PLATFORM_CASE(crashDumpsAreSwitchedOff)
 {
+#ifndef _WIN32
+    rlimit before{};
+    CHECK_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+#endif
     platform::disableCrashDumps();
 #ifdef _WIN32
     CHECK((GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0);
@@ -29,7 +34,8 @@ PLATFORM_CASE(crashDumpsAreSwitchedOff)
     rlimit limit{};
     CHECK_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
     CHECK_EQ(limit.rlim_cur, rlim_t(0));
-    // The hard limit too, so that nothing loaded later can raise it again.
-    CHECK_EQ(limit.rlim_max, rlim_t(0));
+    // Only the soft limit: the modules started from here may still raise theirs.
+    CHECK_EQ(limit.rlim_max, before.rlim_max);
+    CHECK_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 #endif
 }

@@ -249,3 +249,36 @@ PLATFORM_CASE(connectingBesideAReader)
                                              {asInt(accepted.socket), true, false, false}};
     CHECK_EQ(waitForSockets(reader, 50).status, SocketWaitStatus::TimedOut);
 }
+
+PLATFORM_CASE(theWaitNamesTheReadySockets)
+{
+    // Only the socket that showed its event is ready; the others are not, so that a caller
+    // does not step a connection whose socket has nothing to say.
+    Pair quiet;
+    Pair talking;
+    CHECK_EQ(send(talking.client, "x", 1, 0), 1);
+    const std::vector<SocketInterest> readers{{asInt(quiet.server), true, false, false},
+                                              {asInt(talking.server), true, false, false}};
+    const platform::SocketWaitResult read = waitForSockets(readers, longWaitMs);
+    CHECK_EQ(read.status, SocketWaitStatus::Ready);
+    CHECK(read.ready == (std::vector<bool>{false, true}));
+
+    // A refused connect beside a reader with nothing to read, and the other way round.
+    Connecting refusedAttempt(closedPort());
+    if (refusedAttempt.startError != refused) {
+        const std::vector<SocketInterest> mixed{{asInt(quiet.server), true, false, false},
+                                                {asInt(refusedAttempt.socket), false, true, true}};
+        const platform::SocketWaitResult connected = waitForSockets(mixed, longWaitMs);
+        CHECK_EQ(connected.status, SocketWaitStatus::Ready);
+        CHECK(connected.ready == (std::vector<bool>{false, true}));
+    }
+    const std::vector<SocketInterest> reversed{{asInt(talking.server), true, false, false},
+                                               {asInt(quiet.server), true, false, false}};
+    const platform::SocketWaitResult second = waitForSockets(reversed, longWaitMs);
+    CHECK(second.ready == (std::vector<bool>{true, false}));
+    // Nothing ready: the limit ends the wait and names none.
+    const std::vector<SocketInterest> silent{{asInt(quiet.server), true, false, false}};
+    const platform::SocketWaitResult none = waitForSockets(silent, 50);
+    CHECK_EQ(none.status, SocketWaitStatus::TimedOut);
+    CHECK(none.ready.empty());
+}
