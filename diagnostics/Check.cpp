@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSettings>
 #include <QUrl>
 #include <optional>
 
@@ -57,12 +56,6 @@ QString keyShown(const QString &key)
     return QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
 }
 
-QString placeFile(QSettings::Scope scope)
-{
-    const QSettings probe(QSettings::IniFormat, scope, QStringLiteral("ZAV_KEZ"), QStringLiteral("ZAV_KEZ"));
-    return probe.fileName();
-}
-
 QString placeText(config::SettingsFileReport::Place place)
 {
     switch (place) {
@@ -87,8 +80,8 @@ config::DeploymentSettings checkSettings(CheckReport &report)
         report.warning(Settings, QStringLiteral("no settings file: %1 is not set, and neither %2 nor %3 exists; the "
                                                 "program starts with no server presets, no rate feed and libpq's "
                                                 "own connection security")
-                                     .arg(QLatin1String(config::ConfigFileVariable), placeFile(QSettings::UserScope),
-                                          placeFile(QSettings::SystemScope)));
+                                     .arg(QLatin1String(config::ConfigFileVariable), config::settingsFilePath(config::SettingsFileReport::Place::User),
+                                          config::settingsFilePath(config::SettingsFileReport::Place::System)));
         return {};
     }
     const QString where = QStringLiteral("%1 (%2)").arg(located.path, placeText(located.place));
