@@ -9,6 +9,7 @@
 #include "diagnostics/TlsPeer.h"
 #include "platform/HostLookup.h"
 #include "rates/FeedFetcher.h"
+#include "rates/ProxyText.h"
 #include "rates/RateError.h"
 #include "rates/XmlDocument.h"
 #include "signon/SignOnSession.h"
@@ -683,16 +684,6 @@ std::optional<QString> noProxyMatch(const QString &host)
     return std::nullopt;
 }
 
-// A proxy address without any user name or password in it.
-QString withoutCredentials(const QString &address)
-{
-    QUrl url = QUrl::fromUserInput(address);
-    if (!url.isValid())
-        return QStringLiteral("(an address that cannot be read)");
-    url.setUserInfo(QString());
-    return url.toString();
-}
-
 void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
 {
     const QString address = settings.feedAddress();
@@ -709,7 +700,12 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     else if (const auto excluded = noProxyMatch(host))
         report.ok(Feed, QStringLiteral("no proxy for %1 (%2), although %3 is set").arg(host, *excluded, proxy.from));
     else
-        report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)").arg(withoutCredentials(proxy.value), proxy.from));
+    {
+        // Only the host and port: the variable may hold a user name and password.
+        const QString proxyHost = rates::proxyHostAndPort(proxy.value);
+        report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)")
+                            .arg(proxyHost.isEmpty() ? QStringLiteral("set (not shown)") : proxyHost, proxy.from));
+    }
     if (!settings.feedCaFile.isEmpty()) {
         if (QFile(settings.feedCaFile).open(QIODevice::ReadOnly))
             report.ok(Feed, QStringLiteral("the extra trusted certificate %1 can be read").arg(settings.feedCaFile));

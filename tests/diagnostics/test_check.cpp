@@ -279,7 +279,10 @@ private Q_SLOTS:
                                  "password file missing", "company list for a user without companies",
                                  "feed refuses", "no feed host", "a time-out that is not a number",
                                  "server refuses", "password file line with an empty password",
-                                 "feed behind a proxy that refuses", "proxy passed over by no_proxy"})
+                                 "feed behind a proxy that refuses", "proxy passed over by no_proxy",
+                                 "proxy without a scheme", "proxy with a mistyped scheme",
+                                 "proxy password holding '@'", "proxy address that cannot be read",
+                                 "proxy password holding '/'"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -417,7 +420,7 @@ private Q_SLOTS:
         case 20:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
-            expected = {{"ok", "feed", QStringLiteral("through the proxy http://127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
                         {"error", "feed", "could not be fetched"}};
             break;
         case 21:
@@ -427,6 +430,36 @@ private Q_SLOTS:
             expected = {{"ok", "feed", "no proxy for 127.0.0.1 (no_proxy names 127.0.0.1), although https_proxy is set"},
                         {"ok", "feed", "certificate and its name verified"}};
             exitCode = 0;
+            break;
+        case 22:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 23:
+            desktop.variables = {{QStringLiteral("HTTPS_PROXY"),
+                                  QStringLiteral("htp://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from HTTPS_PROXY)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 24:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:p@ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 26:
+            // Where libcurl takes the host to end is unclear: nothing of the address is shown.
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:p/ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", "through the proxy set (not shown) (from https_proxy)"},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 25:
+            desktop.variables = {{QStringLiteral("all_proxy"), QStringLiteral("proxy-secret-9 127.0.0.1")}};
+            expected = {{"ok", "feed", "through the proxy set (not shown) (from all_proxy)"},
+                        {"error", "feed", "could not be fetched"}};
             break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
