@@ -222,8 +222,12 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
                                        [&](const char *k) { return name == QLatin1String(k); });
         if (!known)
             report.unknownKeys << name;
-        qCDebug(logSettings).noquote() << QStringLiteral("%1 = %2%3").arg(name, report.entries.last().second,
-                                                                       known ? QString() : QStringLiteral(" (unknown key, ignored)"));
+        // Known keys hold no secret; an unknown one might (a password added by hand), so only
+        // its name is logged.
+        if (known)
+            qCDebug(logSettings).noquote() << QStringLiteral("%1 = %2").arg(name, report.entries.last().second);
+        else
+            qCDebug(logSettings).noquote() << QStringLiteral("%1 (unknown key, ignored; its value is not logged)").arg(name);
     }
     return report;
 }

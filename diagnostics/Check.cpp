@@ -102,8 +102,9 @@ config::DeploymentSettings checkSettings(CheckReport &report)
         report.warning(Settings, QStringLiteral("%1 holds no keys").arg(located.path));
     for (const auto &[key, value] : std::as_const(read.entries)) {
         if (read.unknownKeys.contains(key))
-            report.warning(Settings, QStringLiteral("%1 = %2 is not a key the program knows; it is ignored (a typo?)")
-                                         .arg(keyShown(key), shown(value)));
+            // Its value is not shown: an unknown key may hold anything, a password included.
+            report.warning(Settings, QStringLiteral("%1 is not a key the program knows; it is ignored (a typo?)")
+                                         .arg(keyShown(key)));
         else
             report.ok(Settings, QStringLiteral("%1 = %2").arg(keyShown(key), shown(value)));
     }

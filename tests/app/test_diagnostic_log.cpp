@@ -171,7 +171,8 @@ private Q_SLOTS:
             QFile file(ini);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QStringLiteral("[servers]\npreset1=%1\n[feed]\nhost=%2\nca_file=%3\n"
-                                      "[database]\nsslmode=%4\nchannel_binding=%5\nsslrootcert=%6\nsslmod=require\n")
+                                      "[database]\nsslmode=%4\nchannel_binding=%5\nsslrootcert=%6\nsslmod=require\n"
+                                      "password=Unknown-key-secret-3141\n")
                            .arg(PgCluster::instance().host(), feed->hostPort(), feed->caFile(), hardened.sslMode,
                                 hardened.channelBinding, hardened.sslRootCert)
                            .toUtf8());
@@ -223,7 +224,7 @@ private Q_SLOTS:
         const QString all = zavLines().join(u'\n');
 
         // No secret of the run, in any category.
-        QStringList secrets{ZavDatabases::serverUserPassword(),
+        QStringList secrets{QStringLiteral("Unknown-key-secret-3141"), ZavDatabases::serverUserPassword(),
                             kWrongServerPassword,
                             kOperatorPassword,
                             kNewPassword,

@@ -313,9 +313,10 @@ private Q_SLOTS:
         case 3:
             // In the user's own place this time.
             desktop.place = Desktop::Place::User;
-            desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\n"));
+            desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\npassword=proxy-secret-9\n"));
             expected = {{"ok", "settings", "ZAV_KEZ/ZAV_KEZ.ini (the user's own file)"},
-                        {"warning", "settings", "[database] sslmod = \"verify-full\" is not a key the program knows"},
+                        {"warning", "settings", "[database] sslmod is not a key the program knows"},
+                        {"warning", "settings", "[database] password is not a key the program knows"},
                         {"ok", "settings", "[database] sslmode = \"verify-full\""}};
             break;
         case 4:
