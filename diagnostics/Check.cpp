@@ -534,29 +534,11 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         configure(binding, target, settings, security);
         bound = attempt(binding);
     }
-    // 4. When the certificate names another server, what it says is read over a link that
-    //    checks only its authority, with channel binding required.
-    std::optional<Attempt> looked;
-    if (!signOn.connected && signOn.failure == Failure::NameMismatch) {
-        db::PgConnection look(QStringLiteral("check_tls"));
-        db::ConnectionSecurity security = inForce.security;
-        security.sslMode = QStringLiteral("verify-ca");
-        security.channelBinding = QStringLiteral("require");
-        configure(look, target, settings, security);
-        looked = attempt(look);
-    }
-
-    // A link whose certificate names another server still shows whether channel binding is
-    // offered, when the look at it above got through.
-    if (!bound.connected && !afterCertificate(bound.failure) && looked && looked->connected)
-        bound = *looked;
-
     // TLS in use, from the first of the tries that connected.
     const Attempt *connectedOne = signOn.connected ? &signOn
                              : verified.connected ? &verified
                              : bound.connected ? &bound
-                             : (looked && looked->connected) ? &*looked
-                                                              : nullptr;
+                                               : nullptr;
     if (connectedOne && connectedOne->tls) {
         report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
     } else if (connectedOne) {
@@ -578,11 +560,10 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
                                        ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
                                        : QString()));
     } else if (verified.failure == Failure::NameMismatch) {
-        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)%3")
-                                 .arg(target.host, verified.message,
-                                      looked && looked->connected
-                                          ? QStringLiteral("; ") + certificateText(looked->certificate)
-                                          : QString()));
+        // libpq's message names what the certificate was made for. The check does not connect
+        // again with a weaker check of the certificate to read more of it: that would send
+        // the Service account's proof to a server the settings would not send it to.
+        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
     } else if (verified.failure == Failure::CaFailure) {
         report.error(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
     } else if (verified.failure == Failure::NoRootCert) {

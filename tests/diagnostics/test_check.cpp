@@ -354,10 +354,14 @@ private Q_SLOTS:
             if (name.isEmpty())
                 QSKIP("this machine has no name besides localhost for 127.0.0.1");
             desktop.arguments = QStringList{QStringLiteral("--check"), name + u':' + port};
+            // libpq's message names the certificate's name. No try signs on over a link whose
+            // certificate names another server (that would send the Service account's proof
+            // where the settings would not), so channel binding and TLS stay unchecked.
             expected = {{"ok", "server", "resolves to 127.0.0.1"},
                         {"error", "server", "certificate is not made for the name " + name},
-                        {"error", "server", "subject CN=127.0.0.1, made for 127.0.0.1, localhost"},
-                        {"ok", "server", "SCRAM with channel binding offered"},
+                        {"error", "server", "server certificate for \"127.0.0.1\""},
+                        {"warning", "server", "channel binding not checked"},
+                        {"warning", "server", "TLS not checked"},
                         {"error", "server", "connection as zav to zav_kez fails"}};
             break;
         }
