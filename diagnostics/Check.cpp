@@ -18,9 +18,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QUrl>
 #include <optional>
+#include <stdexcept>
 
 namespace diagnostics {
 
@@ -130,19 +130,8 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
         return {fromSettings, QStringLiteral("the settings file")};
     const db::LibPq &pq = db::pq();
     PQconninfoOption *options = pq.PQconndefaults();
-    if (!options) {
-        // libpq gives no defaults when PGSERVICE names a service it cannot find; the
-        // connections hide that variable, so its own defaults and environment still hold.
-        static const QHash<QString, std::pair<const char *, const char *>> known{
-            {QStringLiteral("sslmode"), {"PGSSLMODE", "prefer"}},
-            {QStringLiteral("channel_binding"), {"PGCHANNELBINDING", "prefer"}},
-            {QStringLiteral("sslrootcert"), {"PGSSLROOTCERT", ""}},
-        };
-        const auto [variable, compiled] = known.value(keyword);
-        if (variable && !qEnvironmentVariable(variable).isEmpty())
-            return {qEnvironmentVariable(variable), QStringLiteral("libpq's environment, %1").arg(QLatin1String(variable))};
-        return {QLatin1String(compiled), QStringLiteral("libpq's default")};
-    }
+    if (!options)
+        throw std::runtime_error("libpq gave no connection defaults (out of memory)");
     Source source;
     for (PQconninfoOption *option = options; option && option->keyword; ++option) {
         if (keyword != QLatin1String(option->keyword))
@@ -150,6 +139,9 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
         if (option->envvar && !qEnvironmentVariable(option->envvar).isEmpty()) {
             source = {qEnvironmentVariable(option->envvar),
                       QStringLiteral("libpq's environment, %1").arg(QLatin1String(option->envvar))};
+        } else if (keyword == QLatin1String("sslmode") && qEnvironmentVariable("PGREQUIRESSL").startsWith(u'1')) {
+            // libpq's older variable, read only where PGSSLMODE is not set.
+            source = {QStringLiteral("require"), QStringLiteral("libpq's environment, PGREQUIRESSL=1")};
         } else {
             source = {QString::fromUtf8(option->compiled ? option->compiled : ""), QStringLiteral("libpq's default")};
         }
@@ -236,6 +228,11 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
                                           .arg(rootFile.exists() ? QStringLiteral("cannot be read")
                                                                  : QStringLiteral("does not exist"),
                                                mode.value));
+    else if (!root.value.isEmpty())
+        // Named on purpose but of no use: a typo, or a file this user may not read.
+        report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
+                                            .arg(rootFile.exists() ? QStringLiteral("cannot be read")
+                                                                   : QStringLiteral("does not exist")));
     else
         report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
                                        .arg(rootFile.exists() ? QStringLiteral("cannot be read")
@@ -424,11 +421,20 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
         report.error(PassFile, QStringLiteral("%1 (%2) cannot be read by this user").arg(path, where));
         return;
     } else {
+#ifdef _WIN32
+        // libpq does not look at who may read the file here, and neither does the check.
+        report.ok(PassFile, QStringLiteral("%1 (%2) can be read (who else may read it is not checked on Windows)")
+                                .arg(path, where));
+#else
         report.ok(PassFile, QStringLiteral("%1 (%2)%3, readable by its owner only")
                                 .arg(path, where,
                                      file.permissions().isEmpty() ? QString()
                                                                   : QStringLiteral(", mode ") + file.permissions()));
+#endif
     }
+    if (!qEnvironmentVariable("PGPASSWORD").isEmpty())
+        report.warning(PassFile, QStringLiteral("PGPASSWORD is set (its value is not shown): libpq sends it for the "
+                                                "Service account instead of the password file's; unset it"));
     const QString host = target ? target->host : QStringLiteral("*");
     const QString port = target ? QString::number(target->port) : QStringLiteral("*");
     const QString user = QLatin1String(config::ServiceAccount);
@@ -442,18 +448,21 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
     };
     const auto management = file.matchingLine(host, port, QLatin1String(config::ManagementDatabase), user);
     const auto anyDatabase = file.anyDatabaseLine(host, port, user);
+    // A line with an empty password is reported once, as an error, and not as a line that
+    // serves (libpq then sends no password).
     if (management && file.passwordEmpty(*management))
         emptyPassword(*management, QLatin1String(config::ManagementDatabase));
-    else if (anyDatabase && file.passwordEmpty(*anyDatabase))
-        emptyPassword(*anyDatabase, QStringLiteral("any database"));
-    if (const auto line = management)
+    else if (const auto line = management)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for %3 on %4%5")
                                 .arg(QString::number(*line), user, QLatin1String(config::ManagementDatabase), on, once));
     else
         report.error(PassFile, QStringLiteral("no line for user %1 and database %2 on %3: the server step cannot "
                                               "connect (a line host:port:%2:%1:password)")
                                    .arg(user, QLatin1String(config::ManagementDatabase), on));
-    if (const auto line = anyDatabase)
+    if (anyDatabase && file.passwordEmpty(*anyDatabase)) {
+        if (anyDatabase != management)
+            emptyPassword(*anyDatabase, QStringLiteral("any database"));
+    } else if (const auto line = anyDatabase)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for the company databases (any database) "
                                            "on %3%4")
                                 .arg(QString::number(*line), user, on, once));
@@ -740,12 +749,9 @@ CheckReport runCheck(const CheckOptions &options)
     const SecurityInForce inForce = checkSecurity(report, settings);
     signon::SignOnSession session(settings);
     // The server is looked at first: the password file's lines are matched for it.
-    CheckReport serverLines;
-    const ServerOutcome server = checkServer(serverLines, options, settings, inForce, session);
-    for (const CheckLine &line : serverLines.lines())
-        report.add(line.status, line.topic, line.reason);
-    if (server.target || options.server.isEmpty())
-        checkPasswordFile(report, server.target);
+    const ServerOutcome server = checkServer(report, options, settings, inForce, session);
+    // Without a usable server (a bad port, say) the file's lines are matched for any server.
+    checkPasswordFile(report, server.target);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
     checkFeed(report, settings);

@@ -282,7 +282,9 @@ private Q_SLOTS:
                                  "feed behind a proxy that refuses", "proxy passed over by no_proxy",
                                  "proxy without a scheme", "proxy with a mistyped scheme",
                                  "proxy password holding '@'", "proxy address that cannot be read",
-                                 "proxy password holding '/'"})
+                                 "proxy password holding '/'", "PGPASSWORD set", "sslrootcert named but missing",
+                                 "a port that is not a number", "PGREQUIRESSL=1",
+                                 "one line with an empty password for every database"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -291,6 +293,7 @@ private Q_SLOTS:
         Desktop desktop = goodDesktop();
         QList<Expected> expected;
         std::optional<FakePgServer> fake;
+        QList<Expected> unexpected; // lines that must not be there
         int exitCode = 1;
         const QString port = QString::number(PgCluster::instance().port());
         switch (fault) {
@@ -420,7 +423,16 @@ private Q_SLOTS:
             desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav:\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
                                                        + ", has an empty password"},
+                        {"ok", "password file", "line 2 holds the password of zav for the company databases"},
                         {"error", "server", "no password supplied"}};
+            // The empty line is not also called one that holds the password.
+            unexpected = {{"ok", "password file", "line 1 holds"}};
+            break;
+        case 31:
+            // One line serving both: reported once.
+            desktop.passwordFileText = QStringLiteral("*:*:*:zav:\n");
+            expected = {{"error", "password file", "line 1, the first for user zav and zav_kez"}};
+            unexpected = {{"error", "password file", "and any database on"}, {"ok", "password file", "line 1 holds"}};
             break;
         case 20:
             desktop.variables = {{QStringLiteral("https_proxy"),
@@ -466,6 +478,32 @@ private Q_SLOTS:
             expected = {{"ok", "feed", "through the proxy set (not shown) (from all_proxy)"},
                         {"error", "feed", "could not be fetched"}};
             break;
+        case 27:
+            desktop.variables = {{QStringLiteral("PGPASSWORD"), QStringLiteral("proxy-secret-9")}};
+            // libpq sends it in place of the file's password, which is why it is a warning.
+            expected = {{"warning", "password file", "PGPASSWORD is set (its value is not shown)"},
+                        {"error", "server", "connection as zav to zav_kez fails"}};
+            break;
+        case 28:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslmode=require\n"
+                                             "sslrootcert=%1\n")
+                                  .arg(home_.filePath(QStringLiteral("no-such-ca.pem")));
+            expected = {{"warning", "security", "sslrootcert " + home_.filePath(QStringLiteral("no-such-ca.pem"))
+                                                    + " (from the settings file), which does not exist"}};
+            break;
+        case 29:
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:54x2")};
+            // The password file is still looked at, for any server.
+            expected = {{"error", "server", "54x2 is not a port number"},
+                        {"ok", "password file", passwordPath() + " (named by PGPASSFILE)"},
+                        {"error", "password file", "no line for user zav and database zav_kez on any server"}};
+            break;
+        case 30:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslrootcert=%1\n")
+                                  .arg(PgCluster::instance().caFile());
+            desktop.variables = {{QStringLiteral("PGREQUIRESSL"), QStringLiteral("1")}};
+            expected = {{"warning", "security", "sslmode require (from libpq's environment, PGREQUIRESSL=1)"}};
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
@@ -480,6 +518,8 @@ private Q_SLOTS:
         verifyShape(result.out);
         for (const Expected &line : std::as_const(expected))
             QVERIFY2(hasLine(result.out, line), qPrintable(line.status + u' ' + line.phrase + u'\n' + result.out));
+        for (const Expected &line : std::as_const(unexpected))
+            QVERIFY2(!hasLine(result.out, line), qPrintable(line.phrase + u'\n' + result.out));
         verifyNoSecret(result);
         if (fake) {
             // The settings require TLS and channel binding: the stand-in got no password.
