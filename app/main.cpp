@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <cstdio>
+#include <exception>
 
 #ifndef ZAV_VERSION
 #error "ZAV_VERSION must hold the project's version"
@@ -73,9 +74,18 @@ int runCommandLine(const QStringList &arguments)
     if (parser.isSet(user) && parser.value(user).isEmpty())
         return usageError(QStringLiteral("--user needs a user name"));
 
-    const diagnostics::CheckReport report = diagnostics::runCheck({positional.value(0), parser.value(user)});
-    report.print(out);
-    return report.allFine() ? 0 : 1;
+    try {
+        const diagnostics::CheckReport report = diagnostics::runCheck({positional.value(0), parser.value(user)});
+        report.print(out);
+        return report.allFine() ? 0 : 1;
+    } catch (const std::exception &error) {
+        // Something the check did not foresee: a line that says so, not a crash.
+        out << "error   check: stopped by an unexpected error: " << QString::fromUtf8(error.what()) << '\n';
+        return 1;
+    } catch (...) {
+        out << "error   check: stopped by an unexpected error\n";
+        return 1;
+    }
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QSettings>
 #include <QStringDecoder>
 #include <algorithm>
@@ -18,29 +16,16 @@ Q_LOGGING_CATEGORY(logSettings, "zav.settings", QtFatalMsg)
 
 namespace {
 
-// What went wrong in the last read on this thread, for the error the caller throws: QSettings
-// only learns that the read failed.
-thread_local QString readProblem;
-thread_local bool readRan = false;
+// The key under which a refused read leaves its problem. No line of a settings file can give a
+// key with '=' in it, and QSettings keeps the problem with the file's keys, so a second read
+// of the same unchanged file (which Qt answers from what it kept) is refused the same way.
+const QString RefusedKey = QStringLiteral("=refused");
 
-// QSettings keeps what it read of a file for the rest of the process and does not read an
-// unchanged file again, nor call the read function; after a failed read it then offers no
-// keys and no error. So each failure is remembered by file, until a read of it succeeds.
-QMutex failuresGuard;
-QHash<QString, QString> failedReads; // absolute path -> the problem
-
-QString absolutePathOf(const QIODevice &device)
+bool refuse(QSettings::SettingsMap &map, const QString &problem)
 {
-    const auto *file = qobject_cast<const QFile *>(&device);
-    return file ? QFileInfo(file->fileName()).absoluteFilePath() : QString();
-}
-
-bool refuse(const QIODevice &device, const QString &problem)
-{
-    readProblem = problem;
-    const QMutexLocker lock(&failuresGuard);
-    failedReads.insert(absolutePathOf(device), problem);
-    return false;
+    map.clear();
+    map.insert(RefusedKey, problem);
+    return true; // a failed read would leave QSettings with no keys and no reason
 }
 
 QString keyProblem(const QString &key, const QString &what)
@@ -56,8 +41,6 @@ QString keyProblem(const QString &key, const QString &what)
 // Windows copies a path) is dropped. Section and key names are lower-cased.
 bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
 {
-    readProblem.clear();
-    readRan = true;
     QByteArray bytes = device.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
@@ -76,35 +59,33 @@ bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
         if (line.startsWith(u'[')) {
             section = line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed().toLower() : QString();
             if (section.isEmpty() || notUtf8 || section.contains(u'/') || section.contains(u'\\'))
-                return refuse(device, QStringLiteral("line %1 is not a section heading such as [database]").arg(lineNumber));
+                return refuse(map, QStringLiteral("line %1 is not a section heading such as [database]").arg(lineNumber));
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
-            return refuse(device, QStringLiteral("line %1 is not a key=value line, a [section] or a comment (; or #)")
+            return refuse(map, QStringLiteral("line %1 is not a key=value line, a [section] or a comment (; or #)")
                               .arg(lineNumber));
         const QString name = line.left(equals).trimmed().toLower();
         if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\'))
-            return refuse(device, QStringLiteral("line %1 has no key name before '='").arg(lineNumber));
+            return refuse(map, QStringLiteral("line %1 has no key name before '='").arg(lineNumber));
         const QString key = section.isEmpty() ? name : section + u'/' + name;
         if (notUtf8)
-            return refuse(device, keyProblem(key, QStringLiteral("is not UTF-8 text (save the file as UTF-8)")));
+            return refuse(map, keyProblem(key, QStringLiteral("is not UTF-8 text (save the file as UTF-8)")));
         QString value = line.mid(equals + 1).trimmed();
         for (const QChar c : value) {
             if (c.category() == QChar::Other_Control && c != u'\t')
-                return refuse(device, keyProblem(key, QStringLiteral("holds a control character")));
+                return refuse(map, keyProblem(key, QStringLiteral("holds a control character")));
         }
         if (value.startsWith(u'"')) {
             if (value.size() < 2 || !value.endsWith(u'"') || value.count(u'"') != 2)
-                return refuse(device, keyProblem(key, QStringLiteral("opens a double quote that does not close at its end")));
+                return refuse(map, keyProblem(key, QStringLiteral("opens a double quote that does not close at its end")));
             value = value.mid(1, value.size() - 2);
         }
         if (map.contains(key))
-            return refuse(device, QStringLiteral("%1 is given twice").arg(key));
+            return refuse(map, QStringLiteral("%1 is given twice").arg(key));
         map.insert(key, value);
     }
-    const QMutexLocker lock(&failuresGuard);
-    failedReads.remove(absolutePathOf(device));
     return true;
 }
 
@@ -168,18 +149,30 @@ SettingsFileReport locateSettingsFile()
         report.place = SettingsFileReport::Place::Environment;
         return report;
     }
-    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope}) {
-        const QSettings probe(QSettings::IniFormat, scope, QStringLiteral("ZAV_KEZ"), QStringLiteral("ZAV_KEZ"));
+    for (const auto place : {SettingsFileReport::Place::User, SettingsFileReport::Place::System}) {
         // Whatever is there is used: a file that cannot be read, or a folder by that name, is
         // an error rather than a reason to look further.
-        if (QFileInfo::exists(probe.fileName())) {
-            report.path = probe.fileName();
-            report.place = scope == QSettings::UserScope ? SettingsFileReport::Place::User
-                                                         : SettingsFileReport::Place::System;
+        const QString path = settingsFilePath(place);
+        if (QFileInfo::exists(path)) {
+            report.path = path;
+            report.place = place;
             return report;
         }
     }
     return report;
+}
+
+QString settingsFilePath(SettingsFileReport::Place place)
+{
+    if (place != SettingsFileReport::Place::User && place != SettingsFileReport::Place::System)
+        return {};
+    // Asked of a QSettings in the program's own format: one in Qt's INI format would read the
+    // files with Qt's reader, and Qt would then hand its reading of them to the program's
+    // reader, as it keeps one reading of each file whatever the format.
+    const QSettings probe(notepadIniFormat(),
+                          place == SettingsFileReport::Place::User ? QSettings::UserScope : QSettings::SystemScope,
+                          QStringLiteral("ZAV_KEZ"), QStringLiteral("ZAV_KEZ"));
+    return probe.fileName();
 }
 
 SettingsFileReport readSettingsFile()
@@ -215,19 +208,13 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
                            .arg(QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : probe.errorString()));
     }
 
-    readProblem.clear();
-    readRan = false;
     const QSettings ini(path, notepadIniFormat());
     if (ini.status() == QSettings::AccessError)
         fail(path, QStringLiteral("the settings file cannot be read"));
-    // An empty file is not handed to the read function either, and holds nothing to refuse.
-    if (!readRan && QFileInfo(path).size() > 0) {
-        const QMutexLocker lock(&failuresGuard);
-        readProblem = failedReads.value(QFileInfo(path).absoluteFilePath());
-    }
-    if (ini.status() == QSettings::FormatError || !readProblem.isEmpty())
-        fail(path, readProblem.isEmpty() ? QStringLiteral("the settings file cannot be read as an INI file")
-                                         : readProblem);
+    if (ini.status() == QSettings::FormatError)
+        fail(path, QStringLiteral("the settings file cannot be read as an INI file"));
+    if (ini.contains(RefusedKey))
+        fail(path, ini.value(RefusedKey).toString());
 
     for (const QString &name : ini.allKeys()) {
         report.entries.append({name, ini.value(name).toString()});
@@ -235,8 +222,12 @@ SettingsFileReport readSettingsFile(const QString &path, SettingsFileReport::Pla
                                        [&](const char *k) { return name == QLatin1String(k); });
         if (!known)
             report.unknownKeys << name;
-        qCDebug(logSettings).noquote() << QStringLiteral("%1 = %2%3").arg(name, report.entries.last().second,
-                                                                       known ? QString() : QStringLiteral(" (unknown key, ignored)"));
+        // Known keys hold no secret; an unknown one might (a password added by hand), so only
+        // its name is logged.
+        if (known)
+            qCDebug(logSettings).noquote() << QStringLiteral("%1 = %2").arg(name, report.entries.last().second);
+        else
+            qCDebug(logSettings).noquote() << QStringLiteral("%1 (unknown key, ignored; its value is not logged)").arg(name);
     }
     return report;
 }

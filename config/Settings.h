@@ -68,8 +68,12 @@ struct SettingsFileReport {
     QStringList unknownKeys;                // the entries' keys that are not KnownSettingsKeys
 };
 
-// Which settings file a start would use, and from where; reads nothing (entries stay empty).
+// Which settings file a start would use, and from where (entries stay empty).
 SettingsFileReport locateSettingsFile();
+
+// Where the user's own (Place::User) or the system-wide (Place::System) settings file is
+// looked for, whether or not it exists; empty for the other places.
+QString settingsFilePath(SettingsFileReport::Place place);
 
 // Finds the settings file as locateSettingsFile() does and reads it. Throws SettingsError
 // (naming the file, and the key or line where one is at fault) when the file named by

@@ -9,6 +9,7 @@
 #include "diagnostics/TlsPeer.h"
 #include "platform/HostLookup.h"
 #include "rates/FeedFetcher.h"
+#include "rates/ProxyText.h"
 #include "rates/RateError.h"
 #include "rates/XmlDocument.h"
 #include "signon/SignOnSession.h"
@@ -17,10 +18,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSettings>
 #include <QUrl>
 #include <optional>
+#include <stdexcept>
 
 namespace diagnostics {
 
@@ -57,12 +57,6 @@ QString keyShown(const QString &key)
     return QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
 }
 
-QString placeFile(QSettings::Scope scope)
-{
-    const QSettings probe(QSettings::IniFormat, scope, QStringLiteral("ZAV_KEZ"), QStringLiteral("ZAV_KEZ"));
-    return probe.fileName();
-}
-
 QString placeText(config::SettingsFileReport::Place place)
 {
     switch (place) {
@@ -87,8 +81,8 @@ config::DeploymentSettings checkSettings(CheckReport &report)
         report.warning(Settings, QStringLiteral("no settings file: %1 is not set, and neither %2 nor %3 exists; the "
                                                 "program starts with no server presets, no rate feed and libpq's "
                                                 "own connection security")
-                                     .arg(QLatin1String(config::ConfigFileVariable), placeFile(QSettings::UserScope),
-                                          placeFile(QSettings::SystemScope)));
+                                     .arg(QLatin1String(config::ConfigFileVariable), config::settingsFilePath(config::SettingsFileReport::Place::User),
+                                          config::settingsFilePath(config::SettingsFileReport::Place::System)));
         return {};
     }
     const QString where = QStringLiteral("%1 (%2)").arg(located.path, placeText(located.place));
@@ -108,8 +102,9 @@ config::DeploymentSettings checkSettings(CheckReport &report)
         report.warning(Settings, QStringLiteral("%1 holds no keys").arg(located.path));
     for (const auto &[key, value] : std::as_const(read.entries)) {
         if (read.unknownKeys.contains(key))
-            report.warning(Settings, QStringLiteral("%1 = %2 is not a key the program knows; it is ignored (a typo?)")
-                                         .arg(keyShown(key), shown(value)));
+            // Its value is not shown: an unknown key may hold anything, a password included.
+            report.warning(Settings, QStringLiteral("%1 is not a key the program knows; it is ignored (a typo?)")
+                                         .arg(keyShown(key)));
         else
             report.ok(Settings, QStringLiteral("%1 = %2").arg(keyShown(key), shown(value)));
     }
@@ -135,19 +130,8 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
         return {fromSettings, QStringLiteral("the settings file")};
     const db::LibPq &pq = db::pq();
     PQconninfoOption *options = pq.PQconndefaults();
-    if (!options) {
-        // libpq gives no defaults when PGSERVICE names a service it cannot find; the
-        // connections hide that variable, so its own defaults and environment still hold.
-        static const QHash<QString, std::pair<const char *, const char *>> known{
-            {QStringLiteral("sslmode"), {"PGSSLMODE", "prefer"}},
-            {QStringLiteral("channel_binding"), {"PGCHANNELBINDING", "prefer"}},
-            {QStringLiteral("sslrootcert"), {"PGSSLROOTCERT", ""}},
-        };
-        const auto [variable, compiled] = known.value(keyword);
-        if (variable && !qEnvironmentVariable(variable).isEmpty())
-            return {qEnvironmentVariable(variable), QStringLiteral("libpq's environment, %1").arg(QLatin1String(variable))};
-        return {QLatin1String(compiled), QStringLiteral("libpq's default")};
-    }
+    if (!options)
+        throw std::runtime_error("libpq gave no connection defaults (out of memory)");
     Source source;
     for (PQconninfoOption *option = options; option && option->keyword; ++option) {
         if (keyword != QLatin1String(option->keyword))
@@ -155,6 +139,9 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
         if (option->envvar && !qEnvironmentVariable(option->envvar).isEmpty()) {
             source = {qEnvironmentVariable(option->envvar),
                       QStringLiteral("libpq's environment, %1").arg(QLatin1String(option->envvar))};
+        } else if (keyword == QLatin1String("sslmode") && qEnvironmentVariable("PGREQUIRESSL").startsWith(u'1')) {
+            // libpq's older variable, read only where PGSSLMODE is not set.
+            source = {QStringLiteral("require"), QStringLiteral("libpq's environment, PGREQUIRESSL=1")};
         } else {
             source = {QString::fromUtf8(option->compiled ? option->compiled : ""), QStringLiteral("libpq's default")};
         }
@@ -241,6 +228,11 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
                                           .arg(rootFile.exists() ? QStringLiteral("cannot be read")
                                                                  : QStringLiteral("does not exist"),
                                                mode.value));
+    else if (!root.value.isEmpty())
+        // Named on purpose but of no use: a typo, or a file this user may not read.
+        report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
+                                            .arg(rootFile.exists() ? QStringLiteral("cannot be read")
+                                                                   : QStringLiteral("does not exist")));
     else
         report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
                                        .arg(rootFile.exists() ? QStringLiteral("cannot be read")
@@ -429,11 +421,20 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
         report.error(PassFile, QStringLiteral("%1 (%2) cannot be read by this user").arg(path, where));
         return;
     } else {
+#ifdef _WIN32
+        // libpq does not look at who may read the file here, and neither does the check.
+        report.ok(PassFile, QStringLiteral("%1 (%2) can be read (who else may read it is not checked on Windows)")
+                                .arg(path, where));
+#else
         report.ok(PassFile, QStringLiteral("%1 (%2)%3, readable by its owner only")
                                 .arg(path, where,
                                      file.permissions().isEmpty() ? QString()
                                                                   : QStringLiteral(", mode ") + file.permissions()));
+#endif
     }
+    if (!qEnvironmentVariable("PGPASSWORD").isEmpty())
+        report.warning(PassFile, QStringLiteral("PGPASSWORD is set (its value is not shown): libpq sends it for the "
+                                                "Service account instead of the password file's; unset it"));
     const QString host = target ? target->host : QStringLiteral("*");
     const QString port = target ? QString::number(target->port) : QStringLiteral("*");
     const QString user = QLatin1String(config::ServiceAccount);
@@ -447,18 +448,21 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
     };
     const auto management = file.matchingLine(host, port, QLatin1String(config::ManagementDatabase), user);
     const auto anyDatabase = file.anyDatabaseLine(host, port, user);
+    // A line with an empty password is reported once, as an error, and not as a line that
+    // serves (libpq then sends no password).
     if (management && file.passwordEmpty(*management))
         emptyPassword(*management, QLatin1String(config::ManagementDatabase));
-    else if (anyDatabase && file.passwordEmpty(*anyDatabase))
-        emptyPassword(*anyDatabase, QStringLiteral("any database"));
-    if (const auto line = management)
+    else if (const auto line = management)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for %3 on %4%5")
                                 .arg(QString::number(*line), user, QLatin1String(config::ManagementDatabase), on, once));
     else
         report.error(PassFile, QStringLiteral("no line for user %1 and database %2 on %3: the server step cannot "
                                               "connect (a line host:port:%2:%1:password)")
                                    .arg(user, QLatin1String(config::ManagementDatabase), on));
-    if (const auto line = anyDatabase)
+    if (anyDatabase && file.passwordEmpty(*anyDatabase)) {
+        if (anyDatabase != management)
+            emptyPassword(*anyDatabase, QStringLiteral("any database"));
+    } else if (const auto line = anyDatabase)
         report.ok(PassFile, QStringLiteral("line %1 holds the password of %2 for the company databases (any database) "
                                            "on %3%4")
                                 .arg(QString::number(*line), user, on, once));
@@ -539,29 +543,11 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         configure(binding, target, settings, security);
         bound = attempt(binding);
     }
-    // 4. When the certificate names another server, what it says is read over a link that
-    //    checks only its authority, with channel binding required.
-    std::optional<Attempt> looked;
-    if (!signOn.connected && signOn.failure == Failure::NameMismatch) {
-        db::PgConnection look(QStringLiteral("check_tls"));
-        db::ConnectionSecurity security = inForce.security;
-        security.sslMode = QStringLiteral("verify-ca");
-        security.channelBinding = QStringLiteral("require");
-        configure(look, target, settings, security);
-        looked = attempt(look);
-    }
-
-    // A link whose certificate names another server still shows whether channel binding is
-    // offered, when the look at it above got through.
-    if (!bound.connected && !afterCertificate(bound.failure) && looked && looked->connected)
-        bound = *looked;
-
     // TLS in use, from the first of the tries that connected.
     const Attempt *connectedOne = signOn.connected ? &signOn
                              : verified.connected ? &verified
                              : bound.connected ? &bound
-                             : (looked && looked->connected) ? &*looked
-                                                              : nullptr;
+                                               : nullptr;
     if (connectedOne && connectedOne->tls) {
         report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
     } else if (connectedOne) {
@@ -583,11 +569,10 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
                                        ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
                                        : QString()));
     } else if (verified.failure == Failure::NameMismatch) {
-        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)%3")
-                                 .arg(target.host, verified.message,
-                                      looked && looked->connected
-                                          ? QStringLiteral("; ") + certificateText(looked->certificate)
-                                          : QString()));
+        // libpq's message names what the certificate was made for. The check does not connect
+        // again with a weaker check of the certificate to read more of it: that would send
+        // the Service account's proof to a server the settings would not send it to.
+        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
     } else if (verified.failure == Failure::CaFailure) {
         report.error(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
     } else if (verified.failure == Failure::NoRootCert) {
@@ -690,16 +675,6 @@ std::optional<QString> noProxyMatch(const QString &host)
     return std::nullopt;
 }
 
-// A proxy address without any user name or password in it.
-QString withoutCredentials(const QString &address)
-{
-    QUrl url = QUrl::fromUserInput(address);
-    if (!url.isValid())
-        return QStringLiteral("(an address that cannot be read)");
-    url.setUserInfo(QString());
-    return url.toString();
-}
-
 void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
 {
     const QString address = settings.feedAddress();
@@ -716,7 +691,12 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     else if (const auto excluded = noProxyMatch(host))
         report.ok(Feed, QStringLiteral("no proxy for %1 (%2), although %3 is set").arg(host, *excluded, proxy.from));
     else
-        report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)").arg(withoutCredentials(proxy.value), proxy.from));
+    {
+        // Only the host and port: the variable may hold a user name and password.
+        const QString proxyHost = rates::proxyHostAndPort(proxy.value);
+        report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)")
+                            .arg(proxyHost.isEmpty() ? QStringLiteral("set (not shown)") : proxyHost, proxy.from));
+    }
     if (!settings.feedCaFile.isEmpty()) {
         if (QFile(settings.feedCaFile).open(QIODevice::ReadOnly))
             report.ok(Feed, QStringLiteral("the extra trusted certificate %1 can be read").arg(settings.feedCaFile));
@@ -769,12 +749,9 @@ CheckReport runCheck(const CheckOptions &options)
     const SecurityInForce inForce = checkSecurity(report, settings);
     signon::SignOnSession session(settings);
     // The server is looked at first: the password file's lines are matched for it.
-    CheckReport serverLines;
-    const ServerOutcome server = checkServer(serverLines, options, settings, inForce, session);
-    for (const CheckLine &line : serverLines.lines())
-        report.add(line.status, line.topic, line.reason);
-    if (server.target || options.server.isEmpty())
-        checkPasswordFile(report, server.target);
+    const ServerOutcome server = checkServer(report, options, settings, inForce, session);
+    // Without a usable server (a bad port, say) the file's lines are matched for any server.
+    checkPasswordFile(report, server.target);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
     checkFeed(report, settings);

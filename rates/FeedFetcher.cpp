@@ -2,6 +2,7 @@
 
 #include "rates/FeedLibraries.h"
 #include "rates/Log.h"
+#include "rates/ProxyText.h"
 #include "rates/RateError.h"
 
 #include <QElapsedTimer>
@@ -135,12 +136,14 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
     QElapsedTimer fetching;
     fetching.start();
     const CURLcode result = curlApi().curl_easy_perform(c);
+    // libcurl's message may quote the proxy address as given, password and all.
+    const QString failure = withoutProxySecrets(
+        QString::fromUtf8(errorBuffer[0] ? errorBuffer : curlApi().curl_easy_strerror(result)));
     if (logRates().isDebugEnabled()) {
         long status = 0;
         curlApi().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         const QString outcome =
-            result == CURLE_OK ? QStringLiteral("fetched") : QStringLiteral("failed (%1)").arg(QString::fromUtf8(
-                                                                 errorBuffer[0] ? errorBuffer : curlApi().curl_easy_strerror(result)));
+            result == CURLE_OK ? QStringLiteral("fetched") : QStringLiteral("failed (%1)").arg(failure);
         qCDebug(logRates).noquote() << QStringLiteral("feed %1: HTTP status %2, %3 bytes, %4 ms")
                                            .arg(outcome, QString::number(status), QString::number(body.data.size()),
                                                 QString::number(fetching.elapsed()));
@@ -148,8 +151,7 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
     if (body.tooLarge)
         throw RateError("the feed document is larger than the limit");
     if (result != CURLE_OK)
-        throw RateError(std::string("the feed could not be fetched: ")
-                        + (errorBuffer[0] ? errorBuffer : curlApi().curl_easy_strerror(result)));
+        throw RateError("the feed could not be fetched: " + failure.toStdString());
     return body.data;
 }
 

@@ -6,7 +6,9 @@
 #include "db/Log.h"
 #include "launcher/Log.h"
 #include "launcher/ModuleStart.h"
+#include "rates/FeedFetcher.h"
 #include "rates/Log.h"
+#include "rates/RateError.h"
 #include "signon/Log.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
@@ -119,6 +121,43 @@ private Q_SLOTS:
         QVERIFY2(zavLines().isEmpty(), qPrintable(zavLines().join(u'\n')));
     }
 
+    // libcurl's error text can quote the proxy address as given; neither the log nor the
+    // error keeps its user name and password.
+    void feedFailureKeepsNoProxyPassword_data()
+    {
+        QTest::addColumn<QString>("proxy");
+        QTest::newRow("mistyped scheme") << "htp://zav:Proxy-secret9@127.0.0.1:9";
+        QTest::newRow("no scheme") << "zav:Proxy-secret9@127.0.0.1:9";
+        QTest::newRow("'@' and a quote in the password") << "http://zav:p@ss'Proxy-secret9@127.0.0.1:9";
+        QTest::newRow("unknown scheme, '@' in the password") << "proxy-x://zav:p@Proxy-secret9@127.0.0.1:9";
+        QTest::newRow("the host left out") << "http://zav:Proxy-secret9@";
+        QTest::newRow("a blank inside") << "zav Proxy-secret9@127.0.0.1:9";
+    }
+    void feedFailureKeepsNoProxyPassword()
+    {
+        QFETCH(QString, proxy);
+        QLoggingCategory::setFilterRules(QStringLiteral("zav.rates=true"));
+        qunsetenv("no_proxy");
+        qputenv("https_proxy", proxy.toUtf8());
+        QString error;
+        try {
+            rates::FetchOptions options;
+            options.connectTimeoutSeconds = 5;
+            options.transferTimeoutSeconds = 5;
+            rates::fetchFeed(QStringLiteral("https://127.0.0.1:9/nbrfxrates.xml"), options);
+        } catch (const rates::RateError &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        qunsetenv("https_proxy");
+        qputenv("no_proxy", "*");
+        QVERIFY2(error.startsWith(QLatin1String("the feed could not be fetched")), qPrintable(error));
+        QVERIFY2(hasLine(QStringLiteral("zav.rates"), {QStringLiteral("failed")}), qPrintable(zavLines().join(u'\n')));
+        const QString secret = QStringLiteral("Proxy-secret9");
+        QVERIFY2(!error.contains(secret), qPrintable(error));
+        for (const QString &line : zavLines())
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+
     void wholeRunLogsItsStepsAndNoSecret()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("zav.*=true"));
@@ -132,7 +171,8 @@ private Q_SLOTS:
             QFile file(ini);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QStringLiteral("[servers]\npreset1=%1\n[feed]\nhost=%2\nca_file=%3\n"
-                                      "[database]\nsslmode=%4\nchannel_binding=%5\nsslrootcert=%6\nsslmod=require\n")
+                                      "[database]\nsslmode=%4\nchannel_binding=%5\nsslrootcert=%6\nsslmod=require\n"
+                                      "password=Unknown-key-secret-3141\n")
                            .arg(PgCluster::instance().host(), feed->hostPort(), feed->caFile(), hardened.sslMode,
                                 hardened.channelBinding, hardened.sslRootCert)
                            .toUtf8());
@@ -184,7 +224,7 @@ private Q_SLOTS:
         const QString all = zavLines().join(u'\n');
 
         // No secret of the run, in any category.
-        QStringList secrets{ZavDatabases::serverUserPassword(),
+        QStringList secrets{QStringLiteral("Unknown-key-secret-3141"), ZavDatabases::serverUserPassword(),
                             kWrongServerPassword,
                             kOperatorPassword,
                             kNewPassword,

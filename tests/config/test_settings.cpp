@@ -1,5 +1,6 @@
 #include "config/Settings.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -46,6 +47,8 @@ class TestSettings : public QObject {
     // The user's settings file, in a folder of this run: QSettings fixes that folder the first
     // time it is asked, so it is set once, before any test.
     QString userFile() const { return dir.filePath(QStringLiteral("xdg/ZAV_KEZ/ZAV_KEZ.ini")); }
+    // The system-wide one, moved into this run's folder the way Qt allows.
+    QString systemFile() const { return dir.filePath(QStringLiteral("system/ZAV_KEZ/ZAV_KEZ.ini")); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -53,6 +56,8 @@ private Q_SLOTS:
         qunsetenv(config::ConfigFileVariable);
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg")).toLocal8Bit());
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xdg/ZAV_KEZ"))));
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("system/ZAV_KEZ"))));
     }
 
     void cleanup()
@@ -60,6 +65,7 @@ private Q_SLOTS:
         qunsetenv(config::ConfigFileVariable);
         QDir(userFile()).removeRecursively();
         QFile::remove(userFile());
+        QFile::remove(systemFile());
     }
 
     void builtInValues()
@@ -375,6 +381,54 @@ private Q_SLOTS:
         file.close();
         QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
         QCOMPARE(config::locateSettingsFile().place, Place::User);
+    }
+
+    // The user's and the system-wide file are read by the program's own reader too, never by
+    // Qt's (which takes a backslash for an escape, a comma for a list, and the last of a key
+    // given twice).
+    void filesInTheirPlacesAreReadAsWritten_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected"); // empty: the file is refused for a key given twice
+        for (const char *place : {"user", "system"}) {
+            QTest::addRow("%s: backslashes", place)
+                << place << QByteArray("[database]\r\nsslrootcert=C:\\certs\\ca.pem\r\n") << "database/sslrootcert"
+                << "C:\\certs\\ca.pem";
+            QTest::addRow("%s: commas", place)
+                << place << QByteArray("[feed]\nca_file=C:\\Users\\Ana Pop\\certs, 2026, nou\\proxy.pem\n")
+                << "feed/ca_file" << "C:\\Users\\Ana Pop\\certs, 2026, nou\\proxy.pem";
+            QTest::addRow("%s: a key given twice", place)
+                << place << QByteArray("[database]\nsslmode=verify-full\nsslmode=disable\n") << "database/sslmode"
+                << QString();
+        }
+    }
+    void filesInTheirPlacesAreReadAsWritten()
+    {
+        QFETCH(QString, place);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const bool user = place == QLatin1String("user");
+        const QString path = user ? userFile() : systemFile();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        const SettingsFileReport found = config::locateSettingsFile();
+        QCOMPARE(found.path, path);
+        QCOMPARE(found.place, user ? Place::User : Place::System);
+        if (expected.isEmpty()) {
+            const QString message = settingsErrorOf([] { DeploymentSettings::load(); });
+            QVERIFY2(message.startsWith(path + QStringLiteral(": ")), qPrintable(message));
+            QVERIFY2(message.contains(key + QStringLiteral(" is given twice")), qPrintable(message));
+            return;
+        }
+        const SettingsFileReport report = config::readSettingsFile();
+        QCOMPARE(report.entries, (QList<QPair<QString, QString>>{{key, expected}}));
+        const auto s = DeploymentSettings::load();
+        QCOMPARE(key == QLatin1String("feed/ca_file") ? s.feedCaFile : s.sslRootCert, expected);
     }
 };
 

@@ -279,7 +279,12 @@ private Q_SLOTS:
                                  "password file missing", "company list for a user without companies",
                                  "feed refuses", "no feed host", "a time-out that is not a number",
                                  "server refuses", "password file line with an empty password",
-                                 "feed behind a proxy that refuses", "proxy passed over by no_proxy"})
+                                 "feed behind a proxy that refuses", "proxy passed over by no_proxy",
+                                 "proxy without a scheme", "proxy with a mistyped scheme",
+                                 "proxy password holding '@'", "proxy address that cannot be read",
+                                 "proxy password holding '/'", "PGPASSWORD set", "sslrootcert named but missing",
+                                 "a port that is not a number", "PGREQUIRESSL=1",
+                                 "one line with an empty password for every database"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -288,6 +293,7 @@ private Q_SLOTS:
         Desktop desktop = goodDesktop();
         QList<Expected> expected;
         std::optional<FakePgServer> fake;
+        QList<Expected> unexpected; // lines that must not be there
         int exitCode = 1;
         const QString port = QString::number(PgCluster::instance().port());
         switch (fault) {
@@ -310,9 +316,10 @@ private Q_SLOTS:
         case 3:
             // In the user's own place this time.
             desktop.place = Desktop::Place::User;
-            desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\n"));
+            desktop.iniText = goodIni(QStringLiteral("sslmod=verify-full\npassword=proxy-secret-9\n"));
             expected = {{"ok", "settings", "ZAV_KEZ/ZAV_KEZ.ini (the user's own file)"},
-                        {"warning", "settings", "[database] sslmod = \"verify-full\" is not a key the program knows"},
+                        {"warning", "settings", "[database] sslmod is not a key the program knows"},
+                        {"warning", "settings", "[database] password is not a key the program knows"},
                         {"ok", "settings", "[database] sslmode = \"verify-full\""}};
             break;
         case 4:
@@ -350,10 +357,14 @@ private Q_SLOTS:
             if (name.isEmpty())
                 QSKIP("this machine has no name besides localhost for 127.0.0.1");
             desktop.arguments = QStringList{QStringLiteral("--check"), name + u':' + port};
+            // libpq's message names the certificate's name. No try signs on over a link whose
+            // certificate names another server (that would send the Service account's proof
+            // where the settings would not), so channel binding and TLS stay unchecked.
             expected = {{"ok", "server", "resolves to 127.0.0.1"},
                         {"error", "server", "certificate is not made for the name " + name},
-                        {"error", "server", "subject CN=127.0.0.1, made for 127.0.0.1, localhost"},
-                        {"ok", "server", "SCRAM with channel binding offered"},
+                        {"error", "server", "server certificate for \"127.0.0.1\""},
+                        {"warning", "server", "channel binding not checked"},
+                        {"warning", "server", "TLS not checked"},
                         {"error", "server", "connection as zav to zav_kez fails"}};
             break;
         }
@@ -412,12 +423,21 @@ private Q_SLOTS:
             desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav:\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
                                                        + ", has an empty password"},
+                        {"ok", "password file", "line 2 holds the password of zav for the company databases"},
                         {"error", "server", "no password supplied"}};
+            // The empty line is not also called one that holds the password.
+            unexpected = {{"ok", "password file", "line 1 holds"}};
+            break;
+        case 31:
+            // One line serving both: reported once.
+            desktop.passwordFileText = QStringLiteral("*:*:*:zav:\n");
+            expected = {{"error", "password file", "line 1, the first for user zav and zav_kez"}};
+            unexpected = {{"error", "password file", "and any database on"}, {"ok", "password file", "line 1 holds"}};
             break;
         case 20:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
-            expected = {{"ok", "feed", QStringLiteral("through the proxy http://127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
                         {"error", "feed", "could not be fetched"}};
             break;
         case 21:
@@ -427,6 +447,62 @@ private Q_SLOTS:
             expected = {{"ok", "feed", "no proxy for 127.0.0.1 (no_proxy names 127.0.0.1), although https_proxy is set"},
                         {"ok", "feed", "certificate and its name verified"}};
             exitCode = 0;
+            break;
+        case 22:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 23:
+            desktop.variables = {{QStringLiteral("HTTPS_PROXY"),
+                                  QStringLiteral("htp://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from HTTPS_PROXY)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 24:
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:p@ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 26:
+            // Where libcurl takes the host to end is unclear: nothing of the address is shown.
+            desktop.variables = {{QStringLiteral("https_proxy"),
+                                  QStringLiteral("http://zav:p/ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
+            expected = {{"ok", "feed", "through the proxy set (not shown) (from https_proxy)"},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 25:
+            desktop.variables = {{QStringLiteral("all_proxy"), QStringLiteral("proxy-secret-9 127.0.0.1")}};
+            expected = {{"ok", "feed", "through the proxy set (not shown) (from all_proxy)"},
+                        {"error", "feed", "could not be fetched"}};
+            break;
+        case 27:
+            desktop.variables = {{QStringLiteral("PGPASSWORD"), QStringLiteral("proxy-secret-9")}};
+            // libpq sends it in place of the file's password, which is why it is a warning.
+            expected = {{"warning", "password file", "PGPASSWORD is set (its value is not shown)"},
+                        {"error", "server", "connection as zav to zav_kez fails"}};
+            break;
+        case 28:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslmode=require\n"
+                                             "sslrootcert=%1\n")
+                                  .arg(home_.filePath(QStringLiteral("no-such-ca.pem")));
+            expected = {{"warning", "security", "sslrootcert " + home_.filePath(QStringLiteral("no-such-ca.pem"))
+                                                    + " (from the settings file), which does not exist"}};
+            break;
+        case 29:
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:54x2")};
+            // The password file is still looked at, for any server.
+            expected = {{"error", "server", "54x2 is not a port number"},
+                        {"ok", "password file", passwordPath() + " (named by PGPASSFILE)"},
+                        {"error", "password file", "no line for user zav and database zav_kez on any server"}};
+            break;
+        case 30:
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslrootcert=%1\n")
+                                  .arg(PgCluster::instance().caFile());
+            desktop.variables = {{QStringLiteral("PGREQUIRESSL"), QStringLiteral("1")}};
+            expected = {{"warning", "security", "sslmode require (from libpq's environment, PGREQUIRESSL=1)"}};
             break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
@@ -442,6 +518,8 @@ private Q_SLOTS:
         verifyShape(result.out);
         for (const Expected &line : std::as_const(expected))
             QVERIFY2(hasLine(result.out, line), qPrintable(line.status + u' ' + line.phrase + u'\n' + result.out));
+        for (const Expected &line : std::as_const(unexpected))
+            QVERIFY2(!hasLine(result.out, line), qPrintable(line.phrase + u'\n' + result.out));
         verifyNoSecret(result);
         if (fake) {
             // The settings require TLS and channel binding: the stand-in got no password.
