@@ -2,7 +2,6 @@
 # time, the test programs under ctest): the Qt, libpq, OpenSSL, libcurl and libxml2 DLLs of
 # the Windows prefix on Wine's DLL path, Qt's variables under Wine's WINEQT_ names (Wine
 # passes no QT_* variable on), QtTest's output on standard error, and Wine's own chatter off.
-include_guard(GLOBAL)
 
 # Z:\ is the Linux root in every Wine prefix.
 function(zav_wine_path out path)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -438,23 +439,33 @@ private Q_SLOTS:
 
     // A server that takes the connection and never answers ends in the connect deadline's
     // message, naming the server exactly as typed: a "%1" in it is not a place holder. The
-    // server here is a folder holding a Unix socket that listens and never answers.
+    // server here is a folder holding a Unix socket that listens and never answers; on
+    // Windows, where libpq takes no socket folder, a TCP port on 127.0.0.1 that does the
+    // same (the wait for it on Winsock).
     void connectDeadlineNamesTheServerAsTyped()
     {
+#ifdef _WIN32
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString server = QStringLiteral("127.0.0.1");
+        const int port = silent.serverPort();
+#else
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString server = dir.filePath(QStringLiteral("db%1"));
         QVERIFY(QDir().mkdir(server));
         QLocalServer silent;
         QVERIFY2(silent.listen(server + QStringLiteral("/.s.PGSQL.5432")), qPrintable(silent.errorString()));
+        const int port = 5432;
+#endif
 
         db::PgConnection con(QStringLiteral("con_KEZ"));
         pointAt(con, QStringLiteral("zav_kez"));
         con.setServer(server);
-        con.setPort(5432);
+        con.setPort(port);
         con.setConnectTimeout(1);
-        QCOMPARE(errorOf([&] { con.Open(); }),
-                 QStringLiteral("connection to server at \"") + server + QStringLiteral("\", port 5432 failed: timeout expired"));
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                                                   .arg(server, QString::number(port)));
         QVERIFY(!con.isConnected());
     }
 

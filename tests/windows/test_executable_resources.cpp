@@ -39,11 +39,12 @@ private Q_SLOTS:
 
     void iconGroupHoldsFiveSizes()
     {
-        // A group icon directory: reserved, type 1, count, then 14-byte entries whose first
+        // A group icon directory: reserved, type 1, count (16 bits each), then 14-byte entries whose first
         // byte is the width (0 for 256).
         const QByteArray group = resource(L"MAINICON", MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
         QVERIFY(group.size() >= 6);
-        QCOMPARE(quint8(group[2]), quint8(5));
+        QCOMPARE(quint8(group[2]), quint8(1)); // icons, not cursors
+        QCOMPARE(quint8(group[4]), quint8(5));
         QList<int> widths;
         for (int i = 0; i < 5; ++i)
             widths << (quint8(group[6 + 14 * i]) == 0 ? 256 : quint8(group[6 + 14 * i]));
