@@ -3,7 +3,11 @@
 // feed's certificate through the settings' ca_file, and the sign-on hands it to the
 // company. A file naming another authority is refused (Schannel under Wine would take a
 // self-signed certificate when no file is named, so refusal is shown with one), and a
-// feed that is not there leaves the sign-on complete.
+// feed that is not there leaves the sign-on complete. The store's roots are handed to
+// libcurl besides the ca_file.
+#include "platform/SystemCertificates.h"
+#include "rates/FeedFetcher.h"
+#include "rates/RateError.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/DataGrid.h"
 
@@ -91,6 +95,29 @@ private Q_SLOTS:
                      QStringLiteral("select (xpath('//r:Rate[@currency=\"EUR\"]/text()', document, "
                                     "array[array['r', 'urn:zav-kez:sample:reference-rates']]))[1]::text from curs_bnr_primit")),
                  QStringLiteral("4.9763"));
+    }
+
+    // With a ca_file, libcurl's Schannel checks the server against the certificates it is
+    // handed alone, so the fetch hands it the store's roots too: they are exported whole
+    // (under Wine, the roots it takes from the host) and libcurl reads every one of them,
+    // as the fetch trusted through ca_file above shows. (A root added to the user's store
+    // at run time does not show when Wine lists the store, so a server trusted by the
+    // store alone cannot be shown here.)
+    void storeRootsAreExportedForLibcurl()
+    {
+        const QByteArray bundle = QByteArray::fromStdString(platform::systemRootCertificatesPem());
+        const int count = int(bundle.count("-----BEGIN CERTIFICATE-----"));
+        QVERIFY2(count > 0, "the store lists no root");
+        QCOMPARE(int(bundle.count("-----END CERTIFICATE-----")), count);
+        rates::FetchOptions options;
+        options.caFile = qEnvironmentVariable("ZAV_TEST_FEED_CA_FILE");
+        try {
+            QVERIFY(rates::fetchFeed(QStringLiteral("https://%1/nbrfxrates.xml").arg(qEnvironmentVariable("ZAV_TEST_FEED_HOST")),
+                                     options)
+                        .startsWith("<?xml"));
+        } catch (const rates::RateError &error) {
+            QFAIL(error.what());
+        }
     }
 };
 
