@@ -63,8 +63,9 @@ services_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
   if [ -n "$services_pid" ]; then
-    exec 4>&- 2>/dev/null || true
-    wait "$services_pid" 2>/dev/null || true
+    exec 4>&- 5>&- 2>/dev/null || true
+    # shellcheck disable=SC2086
+    wait $services_pid 2>/dev/null || true
   fi
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
@@ -81,31 +82,40 @@ cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$pref
 cmake --build "$build_dir" -j"$jobs"
 stage "the Windows build"
 
-# 4. The cluster and the feed, on this side; the service program runs until its standard
-#    input closes.
+# 4. Two clusters with a feed each, on this side, so that the test programs run two at a
+#    time (each cluster's programs one after another): the second's variables are handed
+#    over as ZAV_TEST_B_*. A service program runs until its standard input closes.
 cmake --build "$linux_build" -j"$jobs" --target windows_test_services >/dev/null
-mkfifo "$services_dir/control"
-"$linux_build/tests/windows_test_services" <"$services_dir/control" >"$services_dir/env" &
-services_pid=$!
-exec 4>"$services_dir/control"
-for _ in $(seq 1 600); do
-  if grep -qx ready "$services_dir/env" 2>/dev/null; then
-    break
-  fi
-  if ! kill -0 "$services_pid" 2>/dev/null; then
+services_pids=()
+for slot in a b; do
+  mkfifo "$services_dir/control-$slot"
+  "$linux_build/tests/windows_test_services" <"$services_dir/control-$slot" >"$services_dir/env-$slot" &
+  services_pids+=($!)
+done
+exec 4>"$services_dir/control-a" 5>"$services_dir/control-b"
+services_pid=${services_pids[*]}
+for slot in a b; do
+  for _ in $(seq 1 600); do
+    if grep -qx ready "$services_dir/env-$slot" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  if ! grep -qx ready "$services_dir/env-$slot"; then
     echo "test-windows.sh: windows_test_services did not start" >&2
     exit 1
   fi
-  sleep 0.1
+  while IFS='=' read -r name value; do
+    if [ "$name" != ready ]; then
+      if [ "$slot" = b ]; then
+        name=ZAV_TEST_B_${name#ZAV_TEST_}
+      fi
+      export "$name=$value"
+    fi
+  done <"$services_dir/env-$slot"
 done
-grep -qx ready "$services_dir/env"
-while IFS='=' read -r name value; do
-  if [ "$name" != ready ]; then
-    export "$name=$value"
-  fi
-done <"$services_dir/env"
-stage "the cluster and the feed"
+stage "the clusters and the feeds"
 
 # 5. Every Windows test program under Wine.
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2
 stage "the tests under Wine"

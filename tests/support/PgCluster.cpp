@@ -119,13 +119,16 @@ QString PgCluster::binary(const QString &name) const
 
 PgCluster::PgCluster()
 {
-    if (qEnvironmentVariableIsSet("ZAV_TEST_PG_PORT")) {
+    // ZAV_TEST_SLOT=<s> picks a second cluster's variables, ZAV_TEST_<s>_PG_...
+    const QByteArray slot = qgetenv("ZAV_TEST_SLOT");
+    const QByteArray prefix = slot.isEmpty() ? QByteArray("ZAV_TEST_PG_") : "ZAV_TEST_" + slot + "_PG_";
+    if (qEnvironmentVariableIsSet(prefix + "PORT")) {
         external_ = true;
-        port_ = qEnvironmentVariableIntValue("ZAV_TEST_PG_PORT");
-        if (qEnvironmentVariableIsSet("ZAV_TEST_PG_HOST"))
-            host_ = qEnvironmentVariable("ZAV_TEST_PG_HOST");
-        caFile_ = QDir::fromNativeSeparators(qEnvironmentVariable("ZAV_TEST_PG_CA_FILE"));
-        superPassword_ = qEnvironmentVariable("ZAV_TEST_PG_SUPER_PASSWORD");
+        port_ = qEnvironmentVariableIntValue(prefix + "PORT");
+        if (qEnvironmentVariableIsSet(prefix + "HOST"))
+            host_ = qEnvironmentVariable(prefix + "HOST");
+        caFile_ = QDir::fromNativeSeparators(qEnvironmentVariable(prefix + "CA_FILE"));
+        superPassword_ = qEnvironmentVariable(prefix + "SUPER_PASSWORD");
         if (port_ <= 0 || caFile_.isEmpty() || superPassword_.isEmpty())
             throw std::runtime_error("ZAV_TEST_PG_PORT needs ZAV_TEST_PG_CA_FILE and ZAV_TEST_PG_SUPER_PASSWORD");
         externalFolder() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zav_kez-test-XXXXXX"));

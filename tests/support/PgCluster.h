@@ -12,7 +12,8 @@ namespace testsupport {
 // run. Stopped and removed at exit, and on SIGINT, SIGTERM, SIGHUP, SIGABRT and SIGSEGV.
 //
 // Given ZAV_TEST_PG_PORT (with ZAV_TEST_PG_HOST, ZAV_TEST_PG_CA_FILE and
-// ZAV_TEST_PG_SUPER_PASSWORD), it starts nothing and stands for a cluster started outside
+// ZAV_TEST_PG_SUPER_PASSWORD; with ZAV_TEST_SLOT=<s>, the same names as
+// ZAV_TEST_<s>_PG_...), it starts nothing and stands for a cluster started outside
 // the test program, with the program's roles and templates already made: how the Windows
 // test programs, run under Wine, reach the cluster that tests/windows/windows_test_services
 // started on Linux. Such a cluster cannot be stopped or started from here. A Windows build
