@@ -5,6 +5,8 @@
 #include "rates/ProxyText.h"
 #include "rates/RateError.h"
 
+#include "platform/SystemCertificates.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <curl/curl.h>
@@ -115,10 +117,11 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
     setOption(c, CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void *>(&body));
 #ifdef _WIN32
     // The certificates of the Windows store are trusted, and the CA file, when given, besides
-    // them rather than in their place.
+    // them rather than in their place. With Schannel, libcurl checks the server against the
+    // given certificates alone once it is handed any, so the store's roots go first.
     setOption(c, CURLOPT_SSL_OPTIONS, "CURLOPT_SSL_OPTIONS", long(CURLSSLOPT_NATIVE_CA));
     if (!options.caFile.isEmpty())
-        trust = readCaFile(options.caFile);
+        trust = QByteArray::fromStdString(platform::systemRootCertificatesPem()) + '\n' + readCaFile(options.caFile);
 #else
     if (!options.caFile.isEmpty())
         trust = trustBundle(options.caFile);

@@ -49,16 +49,29 @@ if [ "$sanitize" -eq 1 ]; then
 fi
 
 build_dir=${BUILD_DIR:-build}
+# Each stage's time, for the README's table.
+stage_start=$(date +%s)
+stage() {
+  local end
+  end=$(date +%s)
+  echo "test.sh: $1 took $((end - stage_start)) s"
+  stage_start=$end
+}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$build_dir" -j"$jobs"
-# What only Windows has, cross-built and run under Wine.
-scripts/test-windows.sh
+stage "the Linux build"
+# The whole program for Windows, cross-built, and its tests under Wine against a cluster
+# and a feed started from the Linux build.
+LINUX_BUILD_DIR=$build_dir scripts/test-windows.sh
+stage "the Windows build and tests under Wine"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+stage "the Linux tests"
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then
   if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
     scripts/fuzz.sh "$fuzz_seconds"
+    stage "fuzzing"
   else
     echo "test.sh: clang++ is not installed, so the fuzz targets were not run" >&2
   fi

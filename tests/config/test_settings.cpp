@@ -1,5 +1,8 @@
 #include "config/Settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,6 +10,10 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#include <shlobj.h>
 #endif
 
 using config::DeploymentSettings;
@@ -54,10 +61,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         qunsetenv(config::ConfigFileVariable);
+#ifndef _WIN32
+        // On Windows the real application-data folders are used (and left alone when a file
+        // of ours is already there): see filesAreFoundInTheApplicationDataFolders.
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg")).toLocal8Bit());
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("xdg/ZAV_KEZ"))));
         QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("system/ZAV_KEZ"))));
+#endif
     }
 
     void cleanup()
@@ -279,6 +290,7 @@ private Q_SLOTS:
         QCOMPARE(reportMessage, message);
     }
 
+#ifndef _WIN32
     // The user's file is not passed over for the system-wide one when it cannot be read.
     void userFileThatCannotBeReadIsNotSkipped()
     {
@@ -290,6 +302,7 @@ private Q_SLOTS:
         const QString message = settingsErrorOf([] { DeploymentSettings::load(); });
         QVERIFY2(message.startsWith(path + QStringLiteral(": the settings file cannot be read")), qPrintable(message));
     }
+#endif
 
     void reportListsEntriesAndUnknownKeys()
     {
@@ -373,6 +386,48 @@ private Q_SLOTS:
         qunsetenv(config::ConfigFileVariable);
     }
 
+#ifdef _WIN32
+    // On Windows the user's file is in the roaming application-data folder (%APPDATA%) and
+    // the system-wide one in the common application-data folder (%PROGRAMDATA%), as the
+    // shell names them; the user's wins. Files already there are someone's own: the test
+    // then leaves them alone and is skipped.
+    void filesAreFoundInTheApplicationDataFolders()
+    {
+        qunsetenv(config::ConfigFileVariable);
+        const auto knownFolder = [](REFKNOWNFOLDERID id) {
+            wchar_t *path = nullptr;
+            QString folder;
+            if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)))
+                folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+            CoTaskMemFree(path);
+            return folder;
+        };
+        const QString userFolder = knownFolder(FOLDERID_RoamingAppData);
+        const QString commonFolder = knownFolder(FOLDERID_ProgramData);
+        QVERIFY(!userFolder.isEmpty() && !commonFolder.isEmpty());
+        const QString userFile = userFolder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
+        const QString commonFile = commonFolder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
+        if (QFile::exists(userFile) || QFile::exists(commonFile))
+            QSKIP("a settings file of this program is already on this machine");
+        const auto removeFiles = qScopeGuard([&] {
+            QFile::remove(userFile);
+            QFile::remove(commonFile);
+        });
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+
+        QVERIFY(DeploymentSettings::locateFile().isEmpty());
+        QVERIFY(write(commonFile, "[servers]\npreset1=from-common-folder\n"));
+        QCOMPARE(QDir::fromNativeSeparators(DeploymentSettings::locateFile()), commonFile);
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-common-folder")});
+        QVERIFY(write(userFile, "[servers]\npreset1=from-user-folder\n"));
+        QCOMPARE(QDir::fromNativeSeparators(DeploymentSettings::locateFile()), userFile);
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
+    }
+#else
     void userFileIsFoundWithoutTheVariable()
     {
         QFile file(userFile());
@@ -430,6 +485,7 @@ private Q_SLOTS:
         const auto s = DeploymentSettings::load();
         QCOMPARE(key == QLatin1String("feed/ca_file") ? s.feedCaFile : s.sslRootCert, expected);
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -580,23 +581,33 @@ private Q_SLOTS:
 
     // A server that takes the connection and never answers ends in the connect deadline's
     // message, naming the server exactly as typed: a "%1" in it is not a place holder. The
-    // server here is a folder holding a Unix socket that listens and never answers.
+    // server here is a folder holding a Unix socket that listens and never answers; on
+    // Windows, where libpq takes no socket folder, a TCP port on 127.0.0.1 that does the
+    // same (the wait for it on Winsock).
     void connectDeadlineNamesTheServerAsTyped()
     {
+#ifdef _WIN32
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString server = QStringLiteral("127.0.0.1");
+        const int port = silent.serverPort();
+#else
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString server = dir.filePath(QStringLiteral("db%1"));
         QVERIFY(QDir().mkdir(server));
         QLocalServer silent;
         QVERIFY2(silent.listen(server + QStringLiteral("/.s.PGSQL.5432")), qPrintable(silent.errorString()));
+        const int port = 5432;
+#endif
 
         db::PgConnection con(QStringLiteral("con_KEZ"));
         pointAt(con, QStringLiteral("zav_kez"));
         con.setServer(server);
-        con.setPort(5432);
+        con.setPort(port);
         con.setConnectTimeout(1);
-        QCOMPARE(errorOf([&] { con.Open(); }),
-                 QStringLiteral("connection to server at \"") + server + QStringLiteral("\", port 5432 failed: timeout expired"));
+        QCOMPARE(errorOf([&] { con.Open(); }), QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
+                                                   .arg(server, QString::number(port)));
         QVERIFY(!con.isConnected());
     }
 
@@ -613,9 +624,17 @@ private Q_SLOTS:
         check->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
         check->ParamByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x"));
 
-        PgCluster::instance().stop();
+        // A cluster started outside this program (the Windows tests under Wine) cannot be
+        // stopped from here: its server ends the session instead, as a shutdown does.
+        PgCluster &cluster = PgCluster::instance();
+        if (cluster.external()) {
+            cluster.exec(QStringLiteral("postgres"), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                                                    "where datname = 'firma_a' and usename = 'zav'"));
+        } else {
+            cluster.stop();
+        }
         const QString message = errorOf([&] { check->Open(); });
-        PgCluster::instance().start();
+        cluster.start();
         QVERIFY2(message.contains(QStringLiteral("terminat")) || message.contains(QStringLiteral("closed the connection")),
                  qPrintable(message));
         QVERIFY(!check->isActive());
@@ -625,10 +644,12 @@ private Q_SLOTS:
         QCOMPARE(check->FieldByName(QStringLiteral("nr")).AsLargeInt(), 0);
 
         // A server that is down refuses the connection with libpq's message.
+        if (cluster.external())
+            return;
         con.Close();
-        PgCluster::instance().stop();
+        cluster.stop();
         const QString refused = errorOf([&] { check->Open(); });
-        PgCluster::instance().start();
+        cluster.start();
         QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
         QVERIFY2(refused.contains(QStringLiteral("Connection refused\nIs the server running on that host")), qPrintable(refused));
         QVERIFY2(!refused.contains(u'\t'), qPrintable(refused));

@@ -32,6 +32,16 @@ struct StartRecorder {
     launcher::ModuleStarter previous;
 };
 
+// A file in the current directory, with the system's own separator.
+QString inCurrentDirectory(const QString &file)
+{
+#ifdef _WIN32
+    return launcher::currentDirectory() + u'\\' + file;
+#else
+    return launcher::currentDirectory() + u'/' + file;
+#endif
+}
+
 int displayRowOf(ui::DataGrid *grid, const QString &caption)
 {
     for (int row = 0; row < grid->displayedRowCount(); ++row) {
@@ -93,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.starts.size(), 1);
         QCOMPARE(w->frmKEZ->session().dsEmitentMenuzav->FieldByName(QStringLiteral("aplicatie")).AsWideString(), QStringLiteral("Bremos"));
         const launcher::ModuleStart &start = recorder.starts.first();
-        QCOMPARE(start.path, launcher::currentDirectory() + QStringLiteral("/Bremo.exe"));
+        QCOMPARE(start.path, inCurrentDirectory(QStringLiteral("Bremo.exe")));
         QCOMPARE(start.arguments, (QStringList{PgCluster::instance().host(), "firma_a", kAna, kAna, port()}));
         QCOMPARE(start.commandLine, QStringLiteral("\"%1\" \"firma_a\" \"ana\" \"ana\" \"%2\"").arg(PgCluster::instance().host(), port()));
         QCOMPARE(start.arguments[2], start.arguments[3]);
@@ -101,7 +111,7 @@ private Q_SLOTS:
         press(*w, QStringLiteral("Orvel Tamis"));
         press(*w, QStringLiteral("Orvel Tamis"));
         QCOMPARE(recorder.starts.size(), 3); // the same button twice: two starts
-        QCOMPARE(recorder.starts[2].path, launcher::currentDirectory() + QStringLiteral("/Orvel.exe"));
+        QCOMPARE(recorder.starts[2].path, inCurrentDirectory(QStringLiteral("Orvel.exe")));
         QVERIFY(w->notices.notices.isEmpty());
     }
 
@@ -188,7 +198,7 @@ private Q_SLOTS:
         grid->focusDisplayRow(displayRowOf(grid, QStringLiteral("Orvel Tamis")));
         grid->pressButton(venubar, 1);
         QCOMPARE(recorder.starts.size(), 1);
-        QCOMPARE(recorder.starts.first().path, launcher::currentDirectory() + QStringLiteral("/Venubar.exe"));
+        QCOMPARE(recorder.starts.first().path, inCurrentDirectory(QStringLiteral("Venubar.exe")));
         // A group row has no button to press.
         grid->pressButton(venubar - 1, 1);
         QCOMPARE(recorder.starts.size(), 1);
@@ -245,6 +255,9 @@ private Q_SLOTS:
         QCOMPARE(w->frmKEZ->cxGrid2->displayedRowCount(), 0);
     }
 
+    // A shell script as the module: POSIX only. On Windows test_module_launch starts a
+    // stand-in Windows program through the shell for a table of values.
+#ifndef _WIN32
     void realModuleStartsDetachedInTheWorkingDirectory()
     {
         QTemporaryDir workDir;
@@ -269,6 +282,7 @@ private Q_SLOTS:
         QCOMPARE(lines, (QStringList{QDir(workDir.path()).canonicalPath(), u'[' + PgCluster::instance().host() + u']',
                                      "[firma_a]", "[ana \"q\" b]", "[ana \"q\" b]", u'[' + port() + u']'}));
     }
+#endif
 };
 
 QTEST_MAIN(TestLauncher)

@@ -22,13 +22,25 @@ private Q_SLOTS:
 
     void commandLineAndPath()
     {
-        const auto start = launcher::moduleStart(QStringLiteral("/srv/zav"), u"\\Quose.exe", QStringLiteral("db 1"),
+        // The current directory as the system gives it, and the table's file name after it.
+#ifdef _WIN32
+        const QString folder = QStringLiteral("C:\\srv\\zav");
+        const QString path = QStringLiteral("C:\\srv\\zav\\Quose.exe");
+        const QString root = QStringLiteral("C:\\");
+        const QString atRoot = QStringLiteral("C:\\\\Vorm.exe");
+#else
+        const QString folder = QStringLiteral("/srv/zav");
+        const QString path = QStringLiteral("/srv/zav/Quose.exe");
+        const QString root = QStringLiteral("/");
+        const QString atRoot = QStringLiteral("//Vorm.exe");
+#endif
+        const auto start = launcher::moduleStart(folder, u"\\Quose.exe", QStringLiteral("db 1"),
                                                  QStringLiteral("firma_a"), QStringLiteral("ana \"x\""), 5432);
-        QCOMPARE(start.path, QStringLiteral("/srv/zav/Quose.exe"));
+        QCOMPARE(start.path, path);
         QCOMPARE(start.arguments, (QStringList{"db 1", "firma_a", "ana \"x\"", "ana \"x\"", "5432"}));
         QCOMPARE(start.commandLine, QStringLiteral("\"db 1\" \"firma_a\" \"ana \\\"x\\\"\" \"ana \\\"x\\\"\" \"5432\""));
         // A root keeps its separator, so the path holds two before the file name.
-        QCOMPARE(launcher::modulePath(QStringLiteral("/"), u"\\Vorm.exe"), QStringLiteral("//Vorm.exe"));
+        QCOMPARE(launcher::modulePath(root, u"\\Vorm.exe"), atRoot);
         QCOMPARE(launcher::moduleStart(QString(), u"\\Vorm.exe", {}, {}, {}, -7).arguments.last(), QStringLiteral("-7"));
     }
 
