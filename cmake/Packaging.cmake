@@ -53,6 +53,8 @@ if(WIN32)
   endif()
 
   set(CPACK_GENERATOR NSIS)
+  # The NSIS lines below reach CPack exactly as written here (backslashes included).
+  set(CPACK_VERBATIM_VARIABLES ON)
   set(CPACK_PACKAGE_FILE_NAME "ZAV_KEZ-${PROJECT_VERSION}-win64-setup")
   set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZAV_KEZ")
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "ZAV_KEZ")
@@ -64,11 +66,14 @@ if(WIN32)
   set(CPACK_NSIS_INSTALLED_ICON_NAME "ZAV_KEZ.exe")
   set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  # The Start-menu shortcut. CPack's script makes it while the install folder is the
-  # output folder, which NSIS takes as the shortcut's working folder: the modules are
-  # looked for in the program's current folder, the install folder.
-  set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
-  set(CPACK_PACKAGE_EXECUTABLES "ZAV_KEZ;ZAV_KEZ")
+  # The Start-menu shortcut. NSIS gives a shortcut the output folder of the moment as its
+  # working folder, and copying the tree's subfolders moves that folder: it is set back to
+  # the install folder first, where the modules are looked for (the program's current folder).
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA "
+  SetOutPath \"$INSTDIR\"
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\ZAV_KEZ.lnk\" \"$INSTDIR\\ZAV_KEZ.exe\"")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\ZAV_KEZ.lnk\"")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

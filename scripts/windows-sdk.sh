@@ -260,6 +260,17 @@ if wanted qt && ! done_step qt; then
   src=$(source_of qt6-base "$qt_version")
   build=$work/build/qt
   mkdir -p "$build"
+  # Debian's source leaves out Qt's bundled Wintab headers, which the Windows platform's
+  # tablet support includes: that part of the plugin is built only where they exist (pen
+  # input then comes through Windows' pointer messages alone). Qt Gui keeps its tablet events.
+  windows_plugin=$src/src/plugins/platforms/windows
+  if ! grep -q ZAV_WINTAB "$windows_plugin/CMakeLists.txt"; then
+    sed -i 's|CONDITION QT_FEATURE_tabletevent$|CONDITION QT_FEATURE_tabletevent AND EXISTS "${QtBase_SOURCE_DIR}/src/3rdparty/wintab/wintab.h" # ZAV_WINTAB\n    DEFINES ZAV_WINTAB|' \
+      "$windows_plugin/CMakeLists.txt"
+    sed -i 's|QT_CONFIG(tabletevent)|(QT_CONFIG(tabletevent) \&\& defined(ZAV_WINTAB))|' \
+      "$windows_plugin"/qwindowscontext.cpp "$windows_plugin"/qwindowspointerhandler.cpp \
+      "$windows_plugin"/qwindowspointerhandler.h
+  fi
   # Debian's Qt 6.4.2 (qt6-base-dev, qt6-base-dev-tools) supplies moc, rcc, uic and the
   # other host tools. Only what the program uses is built; the Windows platform plugin is
   # built without Wintab, whose headers Debian's source leaves out.
