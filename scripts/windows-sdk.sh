@@ -197,7 +197,6 @@ if wanted libpq && ! done_step libpq; then
   # Only the client library, and the headers a client includes.
   make -C "$build/src/interfaces/libpq" -j"$jobs" >&2
   make -C "$build/src/interfaces/libpq" install >&2
-  make -C "$build/src/include" install-ext >/dev/null 2>&1 || true
   install -m 644 "$build/src/include/pg_config.h" "$build/src/include/pg_config_ext.h" \
     "$src/src/include/postgres_ext.h" "$prefix/include/"
   mkdir -p "$prefix/lib/pkgconfig"
@@ -231,10 +230,7 @@ if wanted curl && ! done_step curl; then
      --without-librtmp --disable-ldap --disable-manual --disable-docs 2>&1 >&2 || \
      { cat "$build/config.log" | tail -40 >&2; exit 1; })
   make -C "$build" -j"$jobs" >&2
-  make -C "$build/lib" install >&2
-  make -C "$build/include" install >&2
-  make -C "$build/src" install >&2
-  make -C "$build" install-pkgconfigDATA install-binSCRIPTS install-aclocalDATA >&2 || true
+  make -C "$build" install >&2
   keep_licence curl "$src/COPYING" "$src/debian/copyright"
   finish_step curl "$start"
 fi
@@ -249,7 +245,7 @@ if wanted libxml2 && ! done_step libxml2; then
      --without-python --without-iconv --without-icu --without-zlib --without-lzma \
      --without-http --without-ftp >&2)
   make -C "$build" -j"$jobs" >&2
-  make -C "$build" install-exec install-data-am >&2 || make -C "$build" install >&2
+  make -C "$build" install >&2
   keep_licence libxml2 "$src/Copyright" "$src/debian/copyright"
   finish_step libxml2 "$start"
 fi
@@ -309,6 +305,8 @@ if wanted pack; then
   keep_licence gcc-mingw-w64 /usr/share/doc/gcc-mingw-w64-base/copyright
   : "$gcc_dir"
   [ -f "$prefix/lib/libpq.dll" ] && cp "$prefix/lib/libpq.dll" "$prefix/bin/"
+  # Manual pages and HTML documentation are no part of an SDK to link against.
+  rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/gtk-doc"
   find "$prefix" \( -name '*.dll' -o -name '*.exe' \) -exec $STRIP --strip-unneeded {} +
   cat >"$prefix/share/zav-kez-sdk/VERSIONS" <<EOF
 qt6-base $qt_version
