@@ -1,30 +1,111 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows-only code (the platform unit, its test program and a stand-in
-# module) with MinGW-w64 and runs the tests under Wine in a Wine prefix of their own,
-# thrown away afterwards. Exits non-zero on any failure. Called by scripts/test.sh;
-# MINGW_BUILD_DIR chooses the build folder (default: build-mingw).
+# Cross-builds the whole program and its Windows test programs with MinGW-w64 against the
+# Windows SDK (preset mingw-full) and runs the tests under Wine, in a Wine prefix of their
+# own thrown away afterwards, against the cluster and the HTTPS feed that
+# windows_test_services (from the Linux build) starts on this side. Exits non-zero on any
+# failure. Called by scripts/test.sh after the Linux build.
+#   LINUX_BUILD_DIR   the Linux build with windows_test_services (default: build)
+#   MINGW_BUILD_DIR   the Windows build folder (default: build-mingw-full)
+#   ZAV_SDK_DIR       where the SDK is unpacked (default: build-windows-sdk; the preset
+#                     mingw-full looks in build-windows-sdk/zav-kez-windows-sdk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${MINGW_BUILD_DIR:-build-mingw}
+linux_build=${LINUX_BUILD_DIR:-build}
+build_dir=${MINGW_BUILD_DIR:-build-mingw-full}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset mingw-cross -B "$build_dir"
-cmake --build "$build_dir" -j"$jobs"
+now() { date +%s; }
+stage_start=$(now)
+stage() {
+  local end
+  end=$(now)
+  echo "test-windows.sh: $1 took $((end - stage_start)) s"
+  stage_start=$end
+}
 
+# 1. The SDK. scripts/windows-sdk.sh unpacks the tarball kept beside the project
+#    (../shared/windows-sdk) when it is there and builds it from source otherwise; without
+#    that script the tarball is unpacked here. Either way only when the same tarball is not
+#    unpacked already (its SHA-256 is kept in the prefix).
+sdk_dir=${ZAV_SDK_DIR:-build-windows-sdk}
+prefix=$sdk_dir/zav-kez-windows-sdk
+shared_sdk=../shared/windows-sdk
+if [ -x scripts/windows-sdk.sh ]; then
+  scripts/windows-sdk.sh >/dev/null
+elif [ -f "$shared_sdk/zav-kez-windows-sdk.tar.xz" ]; then
+  sum=$(sha256sum "$shared_sdk/zav-kez-windows-sdk.tar.xz" | cut -d' ' -f1)
+  # The README beside the tarball names its checksum: a tarball that differs is not used.
+  if [ -f "$shared_sdk/README.md" ] && ! grep -q "$sum" "$shared_sdk/README.md"; then
+    echo "test-windows.sh: $shared_sdk/zav-kez-windows-sdk.tar.xz does not match the SHA-256 in its README" >&2
+    exit 1
+  fi
+  if [ "$(cat "$prefix/.unpacked-from" 2>/dev/null)" != "$sum" ]; then
+    rm -rf "$prefix"
+    mkdir -p "$sdk_dir"
+    tar -xJf "$shared_sdk/zav-kez-windows-sdk.tar.xz" -C "$sdk_dir"
+    echo "$sum" >"$prefix/.unpacked-from"
+  fi
+else
+  echo "test-windows.sh: no Windows SDK: neither scripts/windows-sdk.sh nor $shared_sdk/zav-kez-windows-sdk.tar.xz" >&2
+  exit 1
+fi
+if [ ! -f "$prefix/bin/Qt6Core.dll" ]; then
+  echo "test-windows.sh: $prefix holds no Windows Qt" >&2
+  exit 1
+fi
+stage "the Windows SDK"
+
+# 2. One Wine prefix for the whole run (its first start takes a while); the build runs
+#    its icon tool in it too.
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
+services_pid=
+services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
+stop_all() {
+  if [ -n "$services_pid" ]; then
+    exec 4>&- 2>/dev/null || true
+    wait "$services_pid" 2>/dev/null || true
+  fi
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$services_dir"
 }
-trap stop_wine EXIT
+trap stop_all EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
-
-# The first start builds the prefix; timed apart, so that the tests' own time stays plain.
-start=$(date +%s)
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-echo "Wine prefix ready in $(( $(date +%s) - start )) s"
+stage "Wine's prefix"
 
-ctest --test-dir "$build_dir" --output-on-failure
+# 3. The Windows build.
+cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$prefix")" >/dev/null
+cmake --build "$build_dir" -j"$jobs"
+stage "the Windows build"
+
+# 4. The cluster and the feed, on this side; the service program runs until its standard
+#    input closes.
+cmake --build "$linux_build" -j"$jobs" --target windows_test_services >/dev/null
+mkfifo "$services_dir/control"
+"$linux_build/tests/windows_test_services" <"$services_dir/control" >"$services_dir/env" &
+services_pid=$!
+exec 4>"$services_dir/control"
+for _ in $(seq 1 600); do
+  if grep -qx ready "$services_dir/env" 2>/dev/null; then
+    break
+  fi
+  if ! kill -0 "$services_pid" 2>/dev/null; then
+    echo "test-windows.sh: windows_test_services did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+grep -qx ready "$services_dir/env"
+while IFS='=' read -r name value; do
+  if [ "$name" != ready ]; then
+    export "$name=$value"
+  fi
+done <"$services_dir/env"
+stage "the cluster and the feed"
+
+# 5. Every Windows test program under Wine.
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+stage "the tests under Wine"

@@ -1,15 +1,19 @@
 #include "credentials/PasswordDigest.h"
 #include "db/DbError.h"
 #include "db/Statements.h"
-#include "tests/support/FakePgServer.h"
 #include "tests/support/SignOnWindow.h"
+#ifndef _WIN32
+#include "tests/support/FakePgServer.h"
+#endif
 #include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
 
 #include <QTableView>
 #include <QTest>
 
+#ifndef _WIN32
 using testsupport::FakePgServer;
+#endif
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
 using testsupport::ZavDatabases;
@@ -17,6 +21,12 @@ using testsupport::ZavDatabases;
 namespace {
 
 const QString kAna = QStringLiteral("ana");
+// libpq's words for a closed port; on Windows it adds Winsock's code.
+#ifdef _WIN32
+const QString kConnectionRefused = QStringLiteral("Connection refused (0x0000274D/10061)");
+#else
+const QString kConnectionRefused = QStringLiteral("Connection refused");
+#endif
 const QString kAnaPassword = QStringLiteral("Secret ăî 1");
 
 QStringList gridColumn(ui::DataGrid *grid, int column = 0)
@@ -169,7 +179,7 @@ private Q_SLOTS:
         const QStringList lines = w.notices.errors().first().split(u'\n');
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QStringLiteral("connection to server at \"%1\", port 1 failed: ").arg(PgCluster::instance().host()))
-                     && lines[0].endsWith(QStringLiteral("Connection refused")),
+                     && lines[0].endsWith(kConnectionRefused),
                  qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Is the server running on that host and accepting TCP/IP connections?."));
         QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
@@ -646,6 +656,9 @@ private Q_SLOTS:
     }
 
     // ------------------------------------------------------------ no password in the clear
+    // The stand-in server is POSIX-only: the Windows build leaves these cases to Linux,
+    // where they check libpq's own behaviour, the same code on both systems.
+#ifndef _WIN32
 
     void noPasswordForAServerThatAsksForItUnprotected_data()
     {
@@ -738,6 +751,8 @@ private Q_SLOTS:
                 QVERIFY(sent.value(user).startsWith("md5") && sent.value(user).size() == 35);
         }
     }
+
+#endif
 
     // ------------------------------------------------------------ nothing left over, nothing hidden
 

@@ -1,7 +1,14 @@
 #include "config/Settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef _WIN32
+#include <shlobj.h>
+#endif
 
 using config::DeploymentSettings;
 
@@ -113,6 +120,48 @@ private Q_SLOTS:
         qunsetenv(config::ConfigFileVariable);
     }
 
+#ifdef _WIN32
+    // On Windows the user's file is in the roaming application-data folder (%APPDATA%) and
+    // the system-wide one in the common application-data folder (%PROGRAMDATA%), as the
+    // shell names them; the user's wins. Files already there are someone's own: the test
+    // then leaves them alone and is skipped.
+    void filesAreFoundInTheApplicationDataFolders()
+    {
+        qunsetenv(config::ConfigFileVariable);
+        const auto knownFolder = [](REFKNOWNFOLDERID id) {
+            wchar_t *path = nullptr;
+            QString folder;
+            if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)))
+                folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+            CoTaskMemFree(path);
+            return folder;
+        };
+        const QString userFolder = knownFolder(FOLDERID_RoamingAppData);
+        const QString commonFolder = knownFolder(FOLDERID_ProgramData);
+        QVERIFY(!userFolder.isEmpty() && !commonFolder.isEmpty());
+        const QString userFile = userFolder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
+        const QString commonFile = commonFolder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
+        if (QFile::exists(userFile) || QFile::exists(commonFile))
+            QSKIP("a settings file of this program is already on this machine");
+        const auto removeFiles = qScopeGuard([&] {
+            QFile::remove(userFile);
+            QFile::remove(commonFile);
+        });
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+
+        QVERIFY(DeploymentSettings::locateFile().isEmpty());
+        QVERIFY(write(commonFile, "[servers]\npreset1=from-common-folder\n"));
+        QCOMPARE(QDir::fromNativeSeparators(DeploymentSettings::locateFile()), commonFile);
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-common-folder")});
+        QVERIFY(write(userFile, "[servers]\npreset1=from-user-folder\n"));
+        QCOMPARE(QDir::fromNativeSeparators(DeploymentSettings::locateFile()), userFile);
+        QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
+    }
+#else
     void userFileIsFoundWithoutTheVariable()
     {
         qunsetenv(config::ConfigFileVariable);
@@ -124,6 +173,7 @@ private Q_SLOTS:
         file.close();
         QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-user-folder")});
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -471,9 +471,17 @@ private Q_SLOTS:
         check->ParamByName(QStringLiteral("emitent")).setValue(QStringLiteral("ana"));
         check->ParamByName(QStringLiteral("operator_parola_sha")).setValue(QStringLiteral("x"));
 
-        PgCluster::instance().stop();
+        // A cluster started outside this program (the Windows tests under Wine) cannot be
+        // stopped from here: its server ends the session instead, as a shutdown does.
+        PgCluster &cluster = PgCluster::instance();
+        if (cluster.external()) {
+            cluster.exec(QStringLiteral("postgres"), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                                                    "where datname = 'firma_a' and usename = 'zav'"));
+        } else {
+            cluster.stop();
+        }
         const QString message = errorOf([&] { check->Open(); });
-        PgCluster::instance().start();
+        cluster.start();
         QVERIFY2(message.contains(QStringLiteral("terminat")) || message.contains(QStringLiteral("closed the connection")),
                  qPrintable(message));
         QVERIFY(!check->isActive());
@@ -483,10 +491,12 @@ private Q_SLOTS:
         QCOMPARE(check->FieldByName(QStringLiteral("nr")).AsLargeInt(), 0);
 
         // A server that is down refuses the connection with libpq's message.
+        if (cluster.external())
+            return;
         con.Close();
-        PgCluster::instance().stop();
+        cluster.stop();
         const QString refused = errorOf([&] { check->Open(); });
-        PgCluster::instance().start();
+        cluster.start();
         QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
         QVERIFY2(refused.contains(QStringLiteral("Connection refused\nIs the server running on that host")), qPrintable(refused));
         QVERIFY2(!refused.contains(u'\t'), qPrintable(refused));

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -17,14 +18,18 @@
 #include <utility>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testsupport {
 
 namespace {
+
+#ifndef _WIN32
 
 // What the signal handlers need, prepared beforehand: only async-signal-safe calls there.
 volatile pid_t postmasterPid = 0;
@@ -63,7 +68,16 @@ QString randomSecret()
     return secret;
 }
 
+#endif
+
 bool plainAccepted = false;
+
+// The folder of an external cluster's test files, removed at exit.
+std::unique_ptr<QTemporaryDir> &externalFolder()
+{
+    static std::unique_ptr<QTemporaryDir> folder;
+    return folder;
+}
 
 std::unique_ptr<PgCluster> &holder()
 {
@@ -105,6 +119,32 @@ QString PgCluster::binary(const QString &name) const
 
 PgCluster::PgCluster()
 {
+    if (qEnvironmentVariableIsSet("ZAV_TEST_PG_PORT")) {
+        external_ = true;
+        port_ = qEnvironmentVariableIntValue("ZAV_TEST_PG_PORT");
+        if (qEnvironmentVariableIsSet("ZAV_TEST_PG_HOST"))
+            host_ = qEnvironmentVariable("ZAV_TEST_PG_HOST");
+        caFile_ = QDir::fromNativeSeparators(qEnvironmentVariable("ZAV_TEST_PG_CA_FILE"));
+        superPassword_ = qEnvironmentVariable("ZAV_TEST_PG_SUPER_PASSWORD");
+        if (port_ <= 0 || caFile_.isEmpty() || superPassword_.isEmpty())
+            throw std::runtime_error("ZAV_TEST_PG_PORT needs ZAV_TEST_PG_CA_FILE and ZAV_TEST_PG_SUPER_PASSWORD");
+        externalFolder() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zav_kez-test-XXXXXX"));
+        if (!externalFolder()->isValid())
+            throw std::runtime_error("cannot make a temporary folder for the test files");
+        directory_ = externalFolder()->path();
+        running_ = true;
+        return;
+    }
+#ifdef _WIN32
+    throw std::runtime_error("a Windows test program needs the cluster started outside it (ZAV_TEST_PG_PORT)");
+#else
+    startLocal();
+#endif
+}
+
+#ifndef _WIN32
+void PgCluster::startLocal()
+{
     for (const QString &candidate : {qEnvironmentVariable("ZAV_PG_BINDIR"), QStringLiteral("/usr/lib/postgresql/15/bin")}) {
         if (!candidate.isEmpty() && QFileInfo(candidate + QStringLiteral("/initdb")).isExecutable()) {
             binDirectory_ = candidate;
@@ -122,6 +162,7 @@ PgCluster::PgCluster()
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder for the test cluster");
     directory_ = QString::fromLocal8Bit(pattern);
+    caFile_ = directory_ + QStringLiteral("/tls/ca.crt");
     dataDirectory_ = directory_ + QStringLiteral("/data");
     std::snprintf(removeCommand, sizeof removeCommand, "sleep 1; rm -rf '%s'", pattern.constData());
 
@@ -191,15 +232,27 @@ PgCluster::PgCluster()
     }
 }
 
+#else
+void PgCluster::startLocal() {}
+#endif
+
 PgCluster::~PgCluster()
 {
+    if (external_) {
+        externalFolder().reset();
+        return;
+    }
+#ifndef _WIN32
     try {
         stop();
     } catch (...) {
     }
     QDir(directory_).removeRecursively();
     removeCommand[0] = '\0';
+#endif
 }
+
+#ifndef _WIN32
 
 void PgCluster::run(const QString &program, const QStringList &arguments) const
 {
@@ -278,6 +331,8 @@ void PgCluster::start()
 {
     if (running_)
         return;
+    if (external_)
+        throw std::runtime_error("the test cluster runs outside this program: it cannot be started here");
     run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), dataDirectory_, QStringLiteral("-l"),
                                            directory_ + QStringLiteral("/server.log"), QStringLiteral("-o"),
                                            QStringLiteral("-p %1").arg(port_), QStringLiteral("-w"),
@@ -292,12 +347,28 @@ void PgCluster::stop()
 {
     if (!running_)
         return;
+    if (external_)
+        throw std::runtime_error("the test cluster runs outside this program: it cannot be stopped here");
     run(binary(QStringLiteral("pg_ctl")),
         {QStringLiteral("-D"), dataDirectory_, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
          QStringLiteral("stop")});
     postmasterPid = 0;
     running_ = false;
 }
+#else
+void PgCluster::start()
+{
+    if (!running_)
+        throw std::runtime_error("the test cluster runs outside this program: it cannot be started here");
+}
+void PgCluster::stop()
+{
+    throw std::runtime_error("the test cluster runs outside this program: it cannot be stopped here");
+}
+void PgCluster::run(const QString &, const QStringList &) const {}
+void PgCluster::makeCertificates() {}
+void PgCluster::handToPostgres(const QString &) const {}
+#endif
 
 namespace {
 
@@ -306,9 +377,10 @@ Conn adminConnection(const PgCluster &cluster, const QString &database)
     const QByteArray portText = QByteArray::number(cluster.port());
     const QByteArray db = database.toUtf8();
     const QByteArray password = cluster.superPassword().toUtf8();
-    const QByteArray ca = cluster.caFile().toLocal8Bit();
+    const QByteArray ca = QDir::toNativeSeparators(cluster.caFile()).toLocal8Bit();
+    const QByteArray host = cluster.host().toUtf8();
     const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "sslrootcert", nullptr};
-    const char *values[] = {"127.0.0.1", portText.constData(), db.constData(), "postgres", password.constData(), "UTF8",
+    const char *values[] = {host.constData(), portText.constData(), db.constData(), "postgres", password.constData(), "UTF8",
                             "verify-full", ca.constData(), nullptr};
     Conn c{PQconnectdbParams(keys, values, 0)};
     if (PQstatus(c.conn) != CONNECTION_OK)

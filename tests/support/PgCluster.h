@@ -10,6 +10,13 @@ namespace testsupport {
 // and on its own socket, on a free port. TCP logins are taken over TLS only, with a server
 // certificate for 127.0.0.1 and localhost signed by a certificate authority made for the
 // run. Stopped and removed at exit, and on SIGINT, SIGTERM, SIGHUP, SIGABRT and SIGSEGV.
+//
+// Given ZAV_TEST_PG_PORT (with ZAV_TEST_PG_HOST, ZAV_TEST_PG_CA_FILE and
+// ZAV_TEST_PG_SUPER_PASSWORD), it starts nothing and stands for a cluster started outside
+// the test program, with the program's roles and templates already made: how the Windows
+// test programs, run under Wine, reach the cluster that tests/windows/windows_test_services
+// started on Linux. Such a cluster cannot be stopped or started from here. A Windows build
+// has only this form.
 class PgCluster {
 public:
     // Started on first use.
@@ -18,12 +25,15 @@ public:
     // that measures the protocol's own round trips).
     static void acceptPlainConnections();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    const QString &host() const { return host_; }
     int port() const { return port_; }
     const QString &superPassword() const { return superPassword_; }
     const QString &directory() const { return directory_; }
     // The certificate of the run's certificate authority (PEM), which signed the server's.
-    QString caFile() const { return directory_ + QStringLiteral("/tls/ca.crt"); }
+    const QString &caFile() const { return caFile_; }
+    // Started outside this program (see above); its directory() is then a temporary
+    // folder of this program's own, for the files a test writes.
+    bool external() const { return external_; }
 
     // Runs SQL (several statements allowed) as the superuser; throws std::runtime_error.
     void exec(const QString &database, const QString &sql) const;
@@ -44,6 +54,11 @@ private:
     void makeCertificates();
     void handToPostgres(const QString &path) const;
 
+    void startLocal();
+
+    QString host_ = QStringLiteral("127.0.0.1");
+    QString caFile_;
+    bool external_ = false;
     QString directory_;
     QString dataDirectory_;
     QString binDirectory_;

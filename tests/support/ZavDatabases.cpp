@@ -64,6 +64,18 @@ PgCluster &ZavDatabases::prepare()
     PgCluster &cluster = PgCluster::instance();
     if (prepared)
         return cluster;
+    // A cluster started outside the program was prepared where it was started.
+    if (!cluster.external()) {
+        makeRolesAndTemplates(cluster);
+    }
+    writePasswordFile(serviceAccountPassword(), serviceAccountPassword());
+    qunsetenv("PGPASSWORD");
+    prepared = true;
+    return cluster;
+}
+
+void ZavDatabases::makeRolesAndTemplates(const PgCluster &cluster)
+{
     cluster.exec(QStringLiteral("postgres"),
                  readSql(QStringLiteral("roles.sql"))
                      + QStringLiteral("alter role zav password %1;\n"
@@ -73,10 +85,6 @@ PgCluster &ZavDatabases::prepare()
     cluster.exec(QStringLiteral("postgres"), QStringLiteral("create database tmpl_firma"));
     cluster.exec(QStringLiteral("tmpl_kez"), readSql(QStringLiteral("management_schema.sql")));
     cluster.exec(QStringLiteral("tmpl_firma"), readSql(QStringLiteral("company_schema.sql")));
-    writePasswordFile(serviceAccountPassword(), serviceAccountPassword());
-    qunsetenv("PGPASSWORD");
-    prepared = true;
-    return cluster;
 }
 
 void ZavDatabases::drop(const QString &name)

@@ -15,6 +15,9 @@ class ZavDatabases {
 public:
     // Starts the cluster and builds the roles and the two templates, once per test program.
     static PgCluster &prepare();
+    // The roles and the two templates alone, on a cluster of this program (prepare() does
+    // it) or on one that other programs will reach from outside.
+    static void makeRolesAndTemplates(const PgCluster &cluster);
 
     static QString serviceAccountPassword();
     static QString serverUserPassword();   // password of the login role "o"
