@@ -8,13 +8,16 @@
 #                                           build from Debian's source packages (only the named
 #                                           steps when some are named; all of them otherwise)
 #
-# Prints the prefix's path as its last line. Each component is built once: a step whose
-# stamp is in the work folder is skipped. Sources come from Debian bookworm through
-# `apt-get source` with a source list, package lists and cache of this script's own (the
-# system's apt configuration is not touched), at the versions pinned below.
+# Prints the prefix's path as its last line: $ZAV_SDK_DIR/zav-kez-windows-sdk, always an
+# unpacked tarball (the prebuilt one, or the one built here). Each component is built once,
+# into a staging prefix: a step whose stamp is in the work folder is skipped. Sources come
+# from Debian bookworm through `apt-get source` with a source list, package lists and cache
+# of this script's own (the system's apt configuration is not touched), at the versions
+# pinned below.
 #
 # ZAV_SDK_DIR    where the prefix and the tarball go (default: build-windows-sdk)
-# ZAV_SDK_WORK   sources, build trees and stamps (default: $ZAV_SDK_DIR/work)
+# ZAV_SDK_WORK   sources, build trees, stamps (default: $ZAV_SDK_DIR/work)
+# ZAV_SDK_STAGE  the staging prefix the components install into (default: $ZAV_SDK_WORK/stage)
 # ZAV_SDK_SHARED where a prebuilt tarball is looked for (default: ../shared/windows-sdk)
 # JOBS           parallel jobs (default: the number of cores)
 set -euo pipefail
@@ -30,8 +33,9 @@ libxml2_version=2.9.14+dfsg-1.3~deb12u6
 sdk_dir=$(realpath -m "${ZAV_SDK_DIR:-build-windows-sdk}")
 work=$(realpath -m "${ZAV_SDK_WORK:-$sdk_dir/work}")
 shared=$(realpath -m "${ZAV_SDK_SHARED:-$repo/../shared/windows-sdk}")
-prefix=$sdk_dir/zav-kez-windows-sdk
+unpacked=$sdk_dir/zav-kez-windows-sdk
 tarball=$sdk_dir/zav-kez-windows-sdk.tar.xz
+prefix=$(realpath -m "${ZAV_SDK_STAGE:-$work/stage}")
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 host=x86_64-w64-mingw32
 export CC=$host-gcc-posix CXX=$host-g++-posix
@@ -43,17 +47,17 @@ say() { printf '%s windows-sdk: %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 unpack() {
   local from=$1 sum
   sum=$(sha256sum "$from" | cut -d' ' -f1)
-  if [ -f "$prefix/.unpacked-from" ] && [ "$(cat "$prefix/.unpacked-from")" = "$sum" ]; then
-    say "already unpacked: $prefix"
+  if [ -f "$unpacked/.unpacked-from" ] && [ "$(cat "$unpacked/.unpacked-from")" = "$sum" ]; then
+    say "already unpacked: $unpacked"
   else
     local start=$SECONDS
-    rm -rf "$prefix"
+    rm -rf "$unpacked"
     mkdir -p "$sdk_dir"
     tar -xJf "$from" -C "$sdk_dir"
-    echo "$sum" >"$prefix/.unpacked-from"
+    echo "$sum" >"$unpacked/.unpacked-from"
     say "unpacked $from in $((SECONDS - start)) s"
   fi
-  echo "$prefix"
+  echo "$unpacked"
 }
 
 from_source=0
@@ -201,7 +205,7 @@ if wanted libpq && ! done_step libpq; then
     "$src/src/include/postgres_ext.h" "$prefix/include/"
   mkdir -p "$prefix/lib/pkgconfig"
   cat >"$prefix/lib/pkgconfig/libpq.pc" <<EOF
-prefix=$prefix
+prefix=\${pcfiledir}/../..
 exec_prefix=\${prefix}
 libdir=\${exec_prefix}/lib
 includedir=\${prefix}/include
@@ -326,10 +330,17 @@ OpenSSL shared; libpq --with-ssl=openssl; libcurl --with-schannel; libxml2 witho
 zlib, lzma, HTTP or FTP.
   cmake -S SRC -B BUILD -DCMAKE_TOOLCHAIN_FILE=SDK/share/zav-kez-sdk/mingw-w64.cmake -DQT_HOST_PATH=/usr
 EOF
-  rm -f "$prefix/.unpacked-from"
-  tar -C "$sdk_dir" -cJf "$tarball.tmp" zav-kez-windows-sdk
+  # The tarball holds one folder, zav-kez-windows-sdk/, as the prebuilt one does.
+  mkdir -p "$sdk_dir"
+  tar -C "$(dirname "$prefix")" --transform "s|^$(basename "$prefix")|zav-kez-windows-sdk|" \
+    -cJf "$tarball.tmp" "$(basename "$prefix")"
   mv "$tarball.tmp" "$tarball"
   finish_step pack "$start"
   say "tarball: $tarball ($(du -h "$tarball" | cut -f1))"
+  unpack "$tarball" >/dev/null
 fi
-echo "$prefix"
+if [ -f "$unpacked/.unpacked-from" ]; then
+  echo "$unpacked"
+else
+  echo "$prefix"
+fi

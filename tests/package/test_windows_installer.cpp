@@ -4,10 +4,11 @@
 // verify-full, channel binding), takes the day's rates from a local HTTPS feed and starts a
 // stand-in module from its working folder; then a silent uninstall leaves nothing of ours.
 //
-// The Windows build (ZAV_WINDOWS_BUILD_DIR, made by scripts/windows-installer.sh) supplies
-// the installer, the stand-in module and the sign-on driver, a Qt input plugin that Qt
-// loads into the program from a folder named by QT_PLUGIN_PATH (Wine hands a Windows
-// program the host's WINEQT_* variables as QT_*). Skipped where Wine or that build is absent.
+// The Windows build (ZAV_WINDOWS_BUILD_DIR, where scripts/windows-installer.sh makes the
+// installer) supplies it, the stand-in module and the sign-on driver (in installer-test/),
+// a Qt input plugin that Qt loads into the program from the folder named by QT_PLUGIN_PATH
+// (Wine hands a Windows program the host's WINEQT_* variables as QT_*). Skipped where Wine
+// or that build is absent.
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/ZavDatabases.h"
 
@@ -178,13 +179,11 @@ private Q_SLOTS:
         feed.setBody(HttpsFeedServer::sampleDocument());
 
         // The stand-in module, where a user keeps the modules: in the program's working folder.
-        QVERIFY(QFile::copy(QStringLiteral(ZAV_WINDOWS_BUILD_DIR "/tests/platform/module_stub.exe"),
+        QVERIFY(QFile::copy(QStringLiteral(ZAV_WINDOWS_BUILD_DIR "/installer-test/module_stub.exe"),
                             installFolder() + QStringLiteral("/Vorm.exe")));
         // The driver, in a plugin folder of its own outside the installed tree.
-        const QString plugins = work.filePath(QStringLiteral("plugins"));
-        QVERIFY(QDir().mkpath(plugins + QStringLiteral("/generic")));
-        QVERIFY(QFile::copy(QStringLiteral(ZAV_WINDOWS_BUILD_DIR "/tests/package/zav_signon_driver.dll"),
-                            plugins + QStringLiteral("/generic/zav_signon_driver.dll")));
+        const QString plugins = QStringLiteral(ZAV_WINDOWS_BUILD_DIR "/installer-test");
+        QVERIFY(QFileInfo::exists(plugins + QStringLiteral("/generic/zav_signon_driver.dll")));
 
         // Schannel matches no certificate issued for an IP address: the feed is named.
         const QString ini = work.filePath(QStringLiteral("ZAV_KEZ.ini"));
