@@ -65,6 +65,8 @@ if(WIN32)
   set(CPACK_NSIS_MUI_UNIICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
   set(CPACK_NSIS_INSTALLED_ICON_NAME "ZAV_KEZ.exe")
   set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  # A 64-bit installer and uninstaller, as the program is (and as 64-bit Wine runs them).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   # The Start-menu shortcut. NSIS gives a shortcut the output folder of the moment as its
   # working folder, and copying the tree's subfolders moves that folder: it is set back to

@@ -27,18 +27,17 @@ foreach(_zav_dll IN ITEMS libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll libcurl
   list(APPEND ZAV_WINDOWS_DLLS "${${_zav_var}}")
 endforeach()
 
-# The compiler's own run-time DLLs, as the compiler that built the program has them.
+# The compiler's run-time DLLs: the SDK's stripped copies, else the compiler's own.
 foreach(_zav_dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${_zav_dll}
-                  OUTPUT_VARIABLE _zav_found OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${_zav_found}" OR NOT EXISTS "${_zav_found}")
-    string(MAKE_C_IDENTIFIER "ZAV_DLL_${_zav_dll}" _zav_var)
-    find_file(${_zav_var} ${_zav_dll} HINTS ${_zav_dll_hints} "${CMAKE_FIND_ROOT_PATH}/lib"
-              /usr/x86_64-w64-mingw32/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-    set(_zav_found "${${_zav_var}}")
-  endif()
+  string(MAKE_C_IDENTIFIER "ZAV_DLL_${_zav_dll}" _zav_var)
+  find_file(${_zav_var} ${_zav_dll} HINTS ${_zav_dll_hints} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  set(_zav_found "${${_zav_var}}")
   if(NOT _zav_found)
-    message(FATAL_ERROR "the MinGW run-time DLL ${_zav_dll} was not found")
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${_zav_dll}
+                    OUTPUT_VARIABLE _zav_found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_zav_found}" OR NOT EXISTS "${_zav_found}")
+      message(FATAL_ERROR "the MinGW run-time DLL ${_zav_dll} was not found")
+    endif()
   endif()
   list(APPEND ZAV_WINDOWS_DLLS "${_zav_found}")
 endforeach()
@@ -84,4 +83,4 @@ endforeach()
 foreach(_zav_text IN ITEMS LGPL-3 GPL-3 Apache-2.0)
   install(FILES /usr/share/common-licenses/${_zav_text} DESTINATION licenses/common RENAME ${_zav_text}.txt)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/app/resources/copyright DESTINATION licenses/zav-kez)
+install(FILES ${PROJECT_SOURCE_DIR}/app/resources/copyright DESTINATION licenses/zav-kez RENAME copyright.txt)

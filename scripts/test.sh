@@ -51,8 +51,10 @@ fi
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$build_dir" -j"$jobs"
-# What only Windows has, cross-built and run under Wine.
+# What only Windows has, cross-built and run under Wine; then the Windows installer, which
+# test_windows_installer (in the suite below) installs, runs and removes under Wine.
 scripts/test-windows.sh
+scripts/windows-installer.sh
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 
 fuzz_seconds=${FUZZ_SECONDS:-20}

@@ -154,7 +154,7 @@ private Q_SLOTS:
         for (const char *expected : {"ZAV_KEZ.exe", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
                                      "platforms/qwindows.dll", "libpq.dll", "libssl-3-x64.dll", "libcrypto-3-x64.dll",
                                      "libcurl-4.dll", "libxml2-2.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
-                                     "libwinpthread-1.dll", "licenses/zav-kez/copyright"})
+                                     "libwinpthread-1.dll", "licenses/zav-kez/copyright.txt"})
             QVERIFY2(files.contains(QLatin1String(expected)), qPrintable(expected + QStringLiteral(" not in ") + files.join(u' ')));
         // Each library shipped has its licence.
         for (const char *component : {"qt6-base", "openssl", "postgresql", "curl", "libxml2", "mingw-w64", "gcc-mingw-w64"}) {
