@@ -13,13 +13,16 @@
 // Exit status: 0 signed on ("Aplicatii" shown; the module started when one was named);
 // 2 a control or the module row is missing; 3 a box was shown; 4 crash dumps were still
 // on; 5 no progress within the time allowed.
-// On Windows it also prints, when it ends, the process's PATH and every DLL loaded in it
+// What it says goes to standard error, and also to the file ZAV_DRIVER_REPORT when that is
+// set (a program started through a Windows shortcut has no standard error to read). On
+// Windows it also says, when it ends, the process's PATH and every DLL loaded in it
 // ("sign-on driver: PATH=..." and "sign-on driver: loaded <path>").
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -42,14 +45,26 @@
 
 namespace {
 
+void say(const QString &text)
+{
+    const QByteArray line = "sign-on driver: " + text.toUtf8() + '\n';
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+    const QString report = qEnvironmentVariable("ZAV_DRIVER_REPORT");
+    if (!report.isEmpty()) {
+        QFile file(report);
+        if (file.open(QIODevice::Append))
+            file.write(line);
+    }
+}
+
 #ifdef _WIN32
 // What the process found on its own: its search path and where each DLL came from.
 void reportLoadedModules()
 {
     wchar_t path[32768];
     const DWORD length = GetEnvironmentVariableW(L"PATH", path, 32768);
-    std::fprintf(stderr, "sign-on driver: PATH=%s\n",
-                 qPrintable(QString::fromWCharArray(path, length < 32768 ? int(length) : 0)));
+    say(QStringLiteral("PATH=") + QString::fromWCharArray(path, length < 32768 ? int(length) : 0));
     HMODULE modules[1024];
     DWORD needed = 0;
     if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
@@ -57,7 +72,7 @@ void reportLoadedModules()
     for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
         wchar_t name[MAX_PATH];
         const DWORD n = GetModuleFileNameW(modules[i], name, MAX_PATH);
-        std::fprintf(stderr, "sign-on driver: loaded %s\n", qPrintable(QString::fromWCharArray(name, int(n))));
+        say(QStringLiteral("loaded ") + QString::fromWCharArray(name, int(n)));
     }
 }
 
@@ -75,8 +90,7 @@ bool crashDumpsOff()
 [[noreturn]] void finish(int status, const QString &why)
 {
     reportLoadedModules();
-    std::fprintf(stderr, "sign-on driver: %s\n", qPrintable(why));
-    std::fflush(stderr);
+    say(why);
     std::_Exit(status);
 }
 
@@ -139,14 +153,14 @@ private:
             required<QLineEdit>("Edit1")->setText(setting("ZAV_DRIVER_USER"));
             required<QLineEdit>("Edit2")->setText(setting("ZAV_DRIVER_PASSWORD"));
             ++stage_;
-            required<QPushButton>("cxButtonOK_Server")->click();
+            press(required<QPushButton>("cxButtonOK_Server"));
             return;
         }
         case 1:
             if (activePage() != u"FirmeDisponibile")
                 return;
             ++stage_;
-            required<QPushButton>("cxButtonOK_Firme")->click();
+            press(required<QPushButton>("cxButtonOK_Firme"));
             return;
         case 2:
             if (activePage() != u"Log2")
@@ -154,12 +168,12 @@ private:
             required<QLineEdit>("Edit4")->setText(setting("ZAV_DRIVER_OPERATOR"));
             required<QLineEdit>("Edit3")->setText(setting("ZAV_DRIVER_OPERATOR_PASSWORD"));
             ++stage_;
-            required<QPushButton>("cxButtonOK_User")->click();
+            press(required<QPushButton>("cxButtonOK_User"));
             return;
         case 3:
             if (activePage() != u"Aplicatii")
                 return;
-            std::fprintf(stderr, "sign-on driver: signed on\n");
+            say(QStringLiteral("signed on"));
             ++stage_;
             if (setting("ZAV_DRIVER_MODULE").isEmpty())
                 return succeed();
@@ -169,7 +183,7 @@ private:
             // The module is a program of its own: wait for what it writes.
             if (!QFileInfo::exists(setting("ZAV_DRIVER_MODULE_OUTPUT")))
                 return;
-            std::fprintf(stderr, "sign-on driver: module started\n");
+            say(QStringLiteral("module started"));
             ++stage_;
             return succeed();
         default:
@@ -177,11 +191,17 @@ private:
         }
     }
 
+    // Pressed once this step has returned: a box the handler shows runs its own event loop,
+    // in which the next steps must still come (a timer does not fire inside its own slot).
+    static void press(QPushButton *button)
+    {
+        QTimer::singleShot(0, button, &QPushButton::click);
+    }
+
     // The program then ends as it would when its window is closed.
     static void succeed()
     {
         reportLoadedModules();
-        std::fflush(stderr);
         QCoreApplication::exit(0);
     }
 
@@ -198,8 +218,8 @@ private:
                 continue;
             view->setFocus();
             view->setCurrentIndex(rows->index(row, 1));
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QCoreApplication::sendEvent(view, &press);
+            QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
+                                                            QStringLiteral(" ")));
             return;
         }
         finish(2, QStringLiteral("no module row \"%1\"").arg(caption));

@@ -45,6 +45,9 @@ QString windowsPath(const QString &path)
     return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).replace(u'/', u'\\');
 }
 
+// The same, with forward slashes, for an INI file (where a backslash starts an escape).
+QString iniPath(const QString &path) { return windowsPath(path).replace(u'\\', u'/'); }
+
 QStringList filesUnder(const QString &root)
 {
     QStringList files;
@@ -191,11 +194,14 @@ private Q_SLOTS:
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(QStringLiteral("[servers]\npreset1=db.invalid\n[feed]\nhost=localhost:%1\nca_file=%2\n"
                                       "[database]\nsslmode=verify-full\nsslrootcert=%3\nchannel_binding=require\n")
-                           .arg(feed.hostPort().section(u':', 1), windowsPath(feed.caFile()),
-                                windowsPath(PgCluster::instance().caFile()))
+                           .arg(feed.hostPort().section(u':', 1), iniPath(feed.caFile()),
+                                iniPath(PgCluster::instance().caFile()))
                            .toUtf8());
         settings.close();
         const QString moduleOutput = work.filePath(QStringLiteral("module.out"));
+        // A program started from a shortcut has no standard error to read: the driver
+        // writes what it says to a file too.
+        const QString report = work.filePath(QStringLiteral("driver.txt"));
 
         QProcessEnvironment environment = wine;
         environment.insert(QStringLiteral("no_proxy"), QStringLiteral("*"));
@@ -212,15 +218,24 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("ZAV_DRIVER_MODULE"), QStringLiteral("Vorm"));
         environment.insert(QStringLiteral("ZAV_DRIVER_MODULE_OUTPUT"), windowsPath(moduleOutput));
         environment.insert(QStringLiteral("ZAV_STUB_OUTPUT"), windowsPath(moduleOutput));
+        environment.insert(QStringLiteral("ZAV_DRIVER_REPORT"), windowsPath(report));
 
         // Started as a user starts it: through the Start-menu shortcut, which sets the
-        // working folder. start /wait hands back the program's exit status.
+        // working folder.
         const QString link = shortcut();
         QVERIFY(!link.isEmpty());
-        const Run program = run({QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), link}, environment);
-        QVERIFY2(program.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(program.exitCode).arg(program.output)));
-        QVERIFY2(program.output.contains(u"sign-on driver: signed on"), qPrintable(program.output));
-        QVERIFY2(program.output.contains(u"sign-on driver: module started"), qPrintable(program.output));
+        const Run started = run({QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), link}, environment);
+        waitForWine();
+        QFile said(report);
+        QVERIFY2(said.open(QIODevice::ReadOnly), qPrintable(started.output));
+        const Run program{started.exitCode, QString::fromUtf8(said.readAll())};
+        // What the driver said, but the list of DLLs (QtTest shortens long messages).
+        QStringList sayings = program.output.split(u'\n');
+        sayings.removeIf([](const QString &line) { return line.startsWith(u"sign-on driver: loaded "); });
+        const QString summary = started.output + sayings.join(u'\n');
+        // (start hands back its own status, not the program's: the driver's words tell.)
+        QVERIFY2(program.output.contains(u"sign-on driver: signed on"), qPrintable(summary));
+        QVERIFY2(program.output.contains(u"sign-on driver: module started"), qPrintable(summary));
 
         // The rate document went through libcurl (Schannel) and libxml2 into the company database.
         QCOMPARE(feed.requests(), 1);
