@@ -23,14 +23,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
-#include <QFileInfo>
-#include <QKeyEvent>
 
 #include <cstdio>
 #include <cstdlib>
