@@ -36,8 +36,8 @@ for bench in "${benchmarks[@]}"; do
 done
 
 # The Windows build's start-up under Wine, where Wine and that build (with its probes) are
-# there: scripts/windows-installer.sh or the Windows tests make it.
-windows_dir=${WINDOWS_BUILD_DIR:-build-windows}
+# there (scripts/test-windows.sh builds it; MINGW_BUILD_DIR names another folder).
+windows_dir=${MINGW_BUILD_DIR:-build-mingw-full}
 if [ -x /usr/lib/wine/wine64 ] && [ -f "$windows_dir/tests/bench/startup_probe_zav.exe" ]; then
   echo
   sdk=$(scripts/windows-sdk.sh 2>/dev/null | tail -n1)
