@@ -245,6 +245,8 @@ if wanted libxml2 && ! done_step libxml2; then
   src=$(source_of libxml2 "$libxml2_version")
   build=$work/build/libxml2
   rm -rf "$build" && mkdir -p "$build"
+  # Debian's patches touch the build files: regenerate them, as Debian's own build does.
+  (cd "$src" && autoreconf -fi >&2)
   (cd "$build" && "$src/configure" --host=$host --prefix="$prefix" --enable-shared --disable-static \
      --without-python --without-iconv --without-icu --without-zlib --without-lzma \
      --without-http --without-ftp >&2)
