@@ -1,5 +1,7 @@
-# Packages made from this build by CPack (scripts/package.sh): a .deb on Linux, an NSIS
-# installer on Windows. What goes in is what `cmake --install` puts in place (app/).
+# Packages made from this build by CPack: a .deb on Linux (scripts/package.sh), an NSIS
+# installer on Windows (scripts/windows-installer.sh makes it from the MinGW cross build).
+# What goes in is what `cmake --install` puts in place (app/, and for Windows the DLLs,
+# plugins and licences listed in WindowsRuntime.cmake).
 
 set(CPACK_PACKAGE_NAME ${ZAV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -22,37 +24,58 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
-  # Not built or run on the Linux machines that test this project: the Windows installer
-  # needs Qt for Windows, NSIS, and the DLLs of libpq, libcurl and libxml2 with their own
-  # dependencies (OpenSSL among them), listed in ZAV_RUNTIME_DLLS since the program loads
-  # them at first use and no tool can find them by itself.
-  set(ZAV_RUNTIME_DLLS "" CACHE STRING "DLLs the program loads at first use, shipped beside it (a list)")
-  if(ZAV_RUNTIME_DLLS)
-    install(FILES ${ZAV_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-  # windeployqt copies the Qt DLLs and plugins the installed program needs next to it
-  # (with MinGW, the compiler's run-time DLLs too); MSVC's run-time comes from CMake's list.
-  # vcpkg keeps it under tools/Qt6/bin. Without it the build still configures; only the
-  # installed tree then lacks Qt's DLLs.
-  find_program(ZAV_WINDEPLOYQT windeployqt
-               HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin")
-  if(ZAV_WINDEPLOYQT)
-    install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
-                    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  # The installed tree is flat, as windeployqt lays it out: the program, the DLLs it loads
+  # and Qt's plugin folders side by side, licences in licenses/.
+  if(CMAKE_CROSSCOMPILING)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsRuntime.cmake)
   else()
-    message(WARNING "windeployqt was not found: the installed program will lack Qt's DLLs")
-  endif()
-  if(MSVC)
-    include(InstallRequiredSystemLibraries)
+    # A native Windows build: windeployqt copies the Qt DLLs and plugins the installed
+    # program needs next to it (with MinGW, the compiler's run-time DLLs too); MSVC's
+    # run-time comes from CMake's list. vcpkg keeps it under tools/Qt6/bin. libpq, libcurl
+    # and libxml2 are loaded at first use, so no tool finds them: they and their own
+    # dependencies (OpenSSL among them) are listed in ZAV_RUNTIME_DLLS.
+    set(ZAV_RUNTIME_DLLS "" CACHE STRING "DLLs the program loads at first use, shipped beside it (a list)")
+    if(ZAV_RUNTIME_DLLS)
+      install(FILES ${ZAV_RUNTIME_DLLS} DESTINATION .)
+    endif()
+    find_program(ZAV_WINDEPLOYQT windeployqt
+                 HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin")
+    if(ZAV_WINDEPLOYQT)
+      install(CODE "execute_process(COMMAND \"${ZAV_WINDEPLOYQT}\" --no-translations
+                      \"\${CMAKE_INSTALL_PREFIX}/ZAV_KEZ.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+    else()
+      message(WARNING "windeployqt was not found: the installed program will lack Qt's DLLs")
+    endif()
+    if(MSVC)
+      set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+      include(InstallRequiredSystemLibraries)
+    endif()
   endif()
 
   set(CPACK_GENERATOR NSIS)
+  # The NSIS lines below reach CPack exactly as written here (backslashes included).
+  set(CPACK_VERBATIM_VARIABLES ON)
+  set(CPACK_PACKAGE_FILE_NAME "ZAV_KEZ-${PROJECT_VERSION}-win64-setup")
   set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZAV_KEZ")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "ZAV_KEZ")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_DISPLAY_NAME "ZAV_KEZ")
+  set(CPACK_NSIS_PACKAGE_NAME "ZAV_KEZ")
   set(CPACK_NSIS_MUI_ICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
-  set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\ZAV_KEZ.exe")
-  set(CPACK_NSIS_EXECUTABLES_DIRECTORY "${CMAKE_INSTALL_BINDIR}")
-  set(CPACK_PACKAGE_EXECUTABLES "ZAV_KEZ;ZAV_KEZ")
+  set(CPACK_NSIS_MUI_UNIICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "ZAV_KEZ.exe")
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  # A 64-bit installer and uninstaller, as the program is (and as 64-bit Wine runs them).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # The Start-menu shortcut. NSIS gives a shortcut the output folder of the moment as its
+  # working folder, and copying the tree's subfolders moves that folder: it is set back to
+  # the install folder first, where the modules are looked for (the program's current folder).
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA "
+  SetOutPath \"$INSTDIR\"
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\ZAV_KEZ.lnk\" \"$INSTDIR\\ZAV_KEZ.exe\"")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\ZAV_KEZ.lnk\"")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -35,6 +35,32 @@ for bench in "${benchmarks[@]}"; do
   fi
 done
 
+# The Windows build's start-up under Wine, where Wine and that build (with its probes) are
+# there (scripts/test-windows.sh builds it; MINGW_BUILD_DIR names another folder).
+windows_dir=${MINGW_BUILD_DIR:-build-mingw-full}
+if [ -x /usr/lib/wine/wine64 ] && [ -f "$windows_dir/tests/bench/startup_probe_zav.exe" ]; then
+  echo
+  sdk=$(scripts/windows-sdk.sh 2>/dev/null | tail -n1)
+  status=0
+  (
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench.XXXXXX")
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
+    trap '/usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+    # The prefix is made and the wine server kept running before anything is timed.
+    /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver -p
+    display=()
+    [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24")
+    "${display[@]}" "$build_dir/tests/bench/bench_startup" --wine "$(realpath "$windows_dir/tests/bench")"
+  ) 2>"$log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "bench.sh: bench_startup under Wine failed with status $status; its error output:"
+    sed 's/^/  /' "$log"
+    failed+=("bench_startup --wine")
+  fi
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo
   echo "bench.sh: failed: ${failed[*]}" >&2

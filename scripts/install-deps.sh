@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests and the demo need.
+# Installs every Debian 12 package that the build, the tests and the demo need, and what
+# the Windows part needs: MinGW-w64, Wine, NSIS for the installer, and for rebuilding the
+# Windows SDK from Debian's sources (scripts/windows-sdk.sh) dpkg-dev, perl, Ninja, the
+# autotools and Debian's Qt host tools.
 # Does nothing when all of them are present.
 set -euo pipefail
 
@@ -16,6 +19,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   dpkg-dev file lintian appstream man-db
   clang-14 libclang-rt-14-dev
+  nsis ninja-build
+  perl debian-archive-keyring autoconf automake libtool
 )
 # Installed without the packages they recommend: running the Windows tests needs Wine's
 # loader and libraries, not the fonts, sound and desktop parts that come with it.

@@ -17,12 +17,18 @@ struct Run {
     long kib;
 };
 
+// With a launcher (Wine's loader), the program is started through it.
+QString launcher;
+
 Run startOnce(const QString &program)
 {
     timespec start{};
     clock_gettime(CLOCK_REALTIME, &start);
     QProcess process;
-    process.start(program, {});
+    if (launcher.isEmpty())
+        process.start(program, {});
+    else
+        process.start(launcher, {program});
     process.waitForFinished(-1);
     const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
     const long long painted = fields.value(0).toLongLong();
@@ -41,7 +47,6 @@ double median(std::vector<double> values)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     // An empty settings file: a named file that does not exist would stop the start.
     QTemporaryDir settingsFolder;
     const QString settings = settingsFolder.filePath(QStringLiteral("zav_kez.ini"));
@@ -49,11 +54,27 @@ int main(int argc, char *argv[])
     if (!settingsFolder.isValid() || !empty.open(QIODevice::WriteOnly))
         qFatal("cannot write an empty settings file");
     empty.close();
-    qputenv("ZAV_KEZ_CONFIG", settings.toLocal8Bit());
-    const QString folder = QCoreApplication::applicationDirPath();
-    const QString zav = folder + QStringLiteral("/startup_probe_zav");
-    const QString bare = folder + QStringLiteral("/startup_probe_bare");
-    const int runs = 31;
+    QString folder = QCoreApplication::applicationDirPath();
+    QString zav = folder + QStringLiteral("/startup_probe_zav");
+    QString bare = folder + QStringLiteral("/startup_probe_bare");
+    int runs = 31;
+    const char *platform = "offscreen";
+    // bench_startup --wine <folder>: the probes of the Windows build in that folder, under
+    // Wine on Qt's windows platform (the caller provides the display, the Wine prefix with a
+    // running wineserver, and WINEPATH to the Qt DLLs).
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments[1] == u"--wine") {
+        launcher = QStringLiteral("/usr/lib/wine/wine64");
+        zav = arguments[2] + QStringLiteral("/startup_probe_zav.exe");
+        bare = arguments[2] + QStringLiteral("/startup_probe_bare.exe");
+        runs = 15;
+        platform = "windows, under Wine";
+        // Wine shows the Linux file system as drive Z:.
+        qputenv("ZAV_KEZ_CONFIG", (QStringLiteral("Z:") + QString(settings).replace(u'/', u'\\')).toLocal8Bit());
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("ZAV_KEZ_CONFIG", settings.toLocal8Bit());
+    }
 
     startOnce(zav); // warm the file cache for both
     startOnce(bare);
@@ -68,7 +89,7 @@ int main(int argc, char *argv[])
     }
     const double zt = median(zavMs), bt = median(bareMs);
     const double zm = median(zavKiB), bm = median(bareKiB);
-    std::printf("start-up to the first painted main window (offscreen), median of %d runs, taking turns:\n", runs);
+    std::printf("start-up to the first painted main window (%s), median of %d runs, taking turns:\n", platform, runs);
     std::printf("  ZAV_KEZ windows:  %7.1f ms  peak memory %8.0f KiB\n", zt, zm);
     std::printf("  bare Qt window:   %7.1f ms  peak memory %8.0f KiB\n", bt, bm);
     std::printf("  time ratio %.2f (goal: at most 1.15); memory %+.1f MiB (goal: at most +10 MiB)\n", zt / bt,
