@@ -185,7 +185,9 @@ void PgConnection::startAttempt()
 {
     // Each address has its share of the time left: what remains, divided by the addresses
     // not tried yet, as libpq's connect_timeout does for each host. A silent address then
-    // leaves time for the next.
+    // leaves time for the next. The share covers reaching the address and the server's
+    // first answer; once the server has answered, a slow TLS handshake or password exchange
+    // has the whole time left (waitForOpening lifts the share).
     const qint64 remaining = pendingDeadline_.remainingTime();
     const qint64 addressesLeft = qint64(attempts_.size() - attempt_);
     attemptDeadline_ = remaining < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(remaining / addressesLeft);
@@ -373,6 +375,10 @@ std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgCon
     for (size_t i = 0; i < waiting.size(); ++i) {
         const bool socketReady = waited.status == platform::SocketWaitStatus::Ready && i < waited.ready.size()
                                  && waited.ready[i];
+        // The server has sent its first byte (or closed the link, which the next step
+        // reports): the address is live, and the attempt keeps the whole time left.
+        if (socketReady && waiting[i]->pendingState_ == PGRES_POLLING_READING)
+            waiting[i]->attemptDeadline_ = waiting[i]->pendingDeadline_;
         if (socketReady || waiting[i]->attemptDeadline_.hasExpired())
             ready.push_back(waiting[i]);
     }

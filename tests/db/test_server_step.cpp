@@ -8,6 +8,7 @@
 #include "db/LibPq.h"
 #include "db/LoginCheck.h"
 #include "db/PgConnection.h"
+#include "tests/support/FaultRelay.h"
 #include "tests/support/ZavDatabases.h"
 
 #include <QElapsedTimer>
@@ -168,6 +169,36 @@ private Q_SLOTS:
         const qint64 elapsed = took.elapsed();
         QVERIFY2(elapsed >= atLeastMs && elapsed < TimeoutSeconds * 1000 + MarginMs, qPrintable(QString::number(elapsed)));
         QCOMPARE(serverAddress(con), QStringLiteral("127.0.0.1"));
+    }
+
+    // The first address answers at once and then is slow (its TLS handshake held longer than
+    // its share): once the server has answered, the attempt keeps the whole time left, so
+    // the connection is made there, though the next address would only refuse.
+    void answeredAddressKeepsTheTimeLeft()
+    {
+        testsupport::FaultRelay relay(port);
+        db::PgConnection con(QStringLiteral("con_KEZ"));
+        pointAtLocalhost(con);
+        con.setPort(relay.port());
+        con.setPassword(ZavDatabases::serviceAccountPassword()); // the password file names the cluster's port
+        // Frames: the SSL request, the server's 'S', then the client's first TLS record.
+        const int heldMs = TimeoutSeconds * 1000 / 2 + 1000;
+        relay.arm(testsupport::FaultRelay::Fault::Stall, 1, 2, heldMs);
+        db::PgConnection::ServerLookup lookup;
+        lookup.resolver = resolvingTo({"127.0.0.1", "127.0.0.3"});
+        QElapsedTimer took;
+        took.start();
+        try {
+            openWith(con, lookup);
+        } catch (const db::DbError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QVERIFY(relay.struck());
+        QVERIFY2(took.elapsed() >= heldMs - 100, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(con.isConnected());
+        QCOMPARE(serverAddress(con), QStringLiteral("127.0.0.1"));
+        con.Close();
+        relay.settle();
     }
 
     void everyAddressSilentEndsAtTheDeadline()
