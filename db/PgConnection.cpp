@@ -78,9 +78,11 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 // file can fill it. The values the program has follow it as keywords of their own, each
 // non-empty, and replace the empty ones; hostaddr and options stay empty unless the program
 // gives them. Only these constant texts are ever expanded.
-constexpr char PinnedKeywords[] = "host='' hostaddr='' port='' dbname='' user='' options=''";
+#define ZAV_PINNED_KEYWORDS "host='' hostaddr='' port='' dbname='' user='' options=''"
+constexpr char PinnedKeywords[] = ZAV_PINNED_KEYWORDS;
 // The same with an empty password: neither PGPASSWORD nor a password file stands in for it.
-constexpr char PinnedKeywordsWithoutPassword[] = "host='' hostaddr='' port='' dbname='' user='' options='' password=''";
+constexpr char PinnedKeywordsWithoutPassword[] = ZAV_PINNED_KEYWORDS " password=''";
+#undef ZAV_PINNED_KEYWORDS
 
 } // namespace
 
