@@ -15,8 +15,8 @@ struct LoginTarget {
     QString password;         // exactly as typed; empty is a password too
     ConnectionSecurity security;
     int connectTimeoutSeconds = 15;
-    // Looks the server's name up; the system's unless a test gives another.
-    platform::Resolver resolver = platform::resolveHost;
+    // Looks the server's name up; empty for the system's (a test gives another).
+    platform::Resolver resolver;
 };
 
 // Lets the server judge a user name and password: connects with exactly these values

@@ -79,9 +79,11 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 // file can fill it. The values the program has follow it as keywords of their own, each
 // non-empty, and replace the empty ones; hostaddr and options stay empty unless the program
 // gives them. Only these constant texts are ever expanded.
-constexpr char PinnedKeywords[] = "host='' hostaddr='' port='' dbname='' user='' options=''";
+#define ZAV_PINNED_KEYWORDS "host='' hostaddr='' port='' dbname='' user='' options=''"
+constexpr char PinnedKeywords[] = ZAV_PINNED_KEYWORDS;
 // The same with an empty password: neither PGPASSWORD nor a password file stands in for it.
-constexpr char PinnedKeywordsWithoutPassword[] = "host='' hostaddr='' port='' dbname='' user='' options='' password=''";
+constexpr char PinnedKeywordsWithoutPassword[] = ZAV_PINNED_KEYWORDS " password=''";
+#undef ZAV_PINNED_KEYWORDS
 
 } // namespace
 
@@ -187,7 +189,9 @@ void PgConnection::startAttempt()
 {
     // Each address has its share of the time left: what remains, divided by the addresses
     // not tried yet, as libpq's connect_timeout does for each host. A silent address then
-    // leaves time for the next.
+    // leaves time for the next. The share covers reaching the address and the server's
+    // first answer; once the server has answered, a slow TLS handshake or password exchange
+    // has the whole time left (waitForOpening lifts the share).
     const qint64 remaining = pendingDeadline_.remainingTime();
     const qint64 addressesLeft = qint64(attempts_.size() - attempt_);
     attemptDeadline_ = remaining < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(remaining / addressesLeft);
@@ -378,6 +382,10 @@ std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgCon
     for (size_t i = 0; i < waiting.size(); ++i) {
         const bool socketReady = waited.status == platform::SocketWaitStatus::Ready && i < waited.ready.size()
                                  && waited.ready[i];
+        // The server has sent its first byte (or closed the link, which the next step
+        // reports): the address is live, and the attempt keeps the whole time left.
+        if (socketReady && waiting[i]->pendingState_ == PGRES_POLLING_READING)
+            waiting[i]->attemptDeadline_ = waiting[i]->pendingDeadline_;
         if (socketReady || waiting[i]->attemptDeadline_.hasExpired())
             ready.push_back(waiting[i]);
     }

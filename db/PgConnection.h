@@ -85,10 +85,10 @@ public:
 
     // A server name looked up once for the connections one step opens to it: a connection
     // given one uses its addresses when it names the same server, and fills it otherwise.
-    // The connection's time counts from the look-up's start. The resolver is the system's
-    // unless a test gives another.
+    // The connection's time counts from the look-up's start. Without a resolver (a test
+    // gives one) the system's is used.
     struct ServerLookup {
-        platform::Resolver resolver = platform::resolveHost;
+        platform::Resolver resolver;
         bool done = false;
         QString server;
         QByteArrayList addresses; // none: the server goes to libpq as it is

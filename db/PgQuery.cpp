@@ -229,6 +229,8 @@ void PgQuery::setEditValue(int fieldIndex, const QVariant &value)
 
 namespace {
 
+constexpr Oid BpcharType = 1042; // character, with or without a length
+
 // Where each column of a table that the result holds sits in it, by its number in the table.
 std::map<int, int> columnsOfTable(const PGresult *result, Oid table)
 {
@@ -270,23 +272,31 @@ RowKey chooseKey(const TableKeyInfo &info, const std::map<int, int> &columnOfAtt
     return everyColumn;
 }
 
-// Runs an UPDATE that must change exactly one row and returns how many it changed. Where
-// several rows could match, it runs in a transaction of its own and keeps the change only
-// when exactly one did; otherwise it commits at once.
-long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamValues values, bool atMostOneRow)
+// Runs an UPDATE that must change exactly one row and returns how many it changed, with the
+// statement's result (the columns it returns). Where several rows could match, it runs in a
+// transaction of its own and keeps the change only when exactly one did; otherwise it
+// commits at once.
+struct UpdateOutcome {
+    long long changed = 0;
+    PgResultPtr result;
+};
+
+UpdateOutcome runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamValues values, bool atMostOneRow)
 {
     // The values move into the statement, which wipes them once sent: no copy keeps them.
-    auto changedBy = [&] {
-        const PgResultPtr update = conn.exec(sql, std::move(values));
-        return QByteArray(pq().PQcmdTuples(update.get())).toLongLong();
+    auto run = [&] {
+        UpdateOutcome outcome;
+        outcome.result = conn.exec(sql, std::move(values));
+        outcome.changed = QByteArray(pq().PQcmdTuples(outcome.result.get())).toLongLong();
+        return outcome;
     };
     if (atMostOneRow)
-        return changedBy();
+        return run();
     conn.exec("BEGIN", {});
     try {
-        const long long changed = changedBy();
-        conn.exec(changed == 1 ? "COMMIT" : "ROLLBACK", {});
-        return changed;
+        UpdateOutcome outcome = run();
+        conn.exec(outcome.changed == 1 ? "COMMIT" : "ROLLBACK", {});
+        return outcome;
     } catch (...) {
         if (conn.isConnected()) {
             try {
@@ -302,7 +312,7 @@ long long runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamVal
 
 std::optional<QByteArray> PgQuery::valueAsRead(int column) const
 {
-    // What a column held when read, or as this query last wrote it.
+    // What a column held when read, or as the server stored it when this query last wrote it.
     for (int f = 0; f < fieldCount(); ++f) {
         if (columnOfField_[f] == column) {
             const auto value = valueAt(current_, f);
@@ -319,7 +329,9 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
 {
     // SET the changed columns, WHERE each key column equals its value as read (IS NULL for a
     // NULL) and each changed column still holds its value as read, so that a row changed
-    // elsewhere since it was read matches nothing; every value a parameter.
+    // elsewhere since it was read matches nothing; every value a parameter. It returns the
+    // changed columns as the server stored them (in the order of pendingEdit_), which become
+    // their values as read for the next write-back.
     const PGresult *res = result_.get();
     Update update;
     update.sql = "UPDATE " + info.qualifiedName + " SET ";
@@ -357,12 +369,20 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
         const QByteArray parameter = "$" + QByteArray::number(update.values.size());
         const QByteArray &name = info.quotedColumnByAttnum.at(attnum);
         // Long and unrecognised types are compared as the text they were read as: some of
-        // them (json, xml, geometric types) have no equality operator.
-        const FieldKind kind = fieldKindOf(pq().PQftype(res, column), pq().PQfmod(res, column));
-        if (isLongKind(kind) || kind == FieldKind::Unknown)
+        // them (json, xml, geometric types) have no equality operator. character without a
+        // length has one, and its cast to text would drop the trailing blanks read.
+        const Oid type = pq().PQftype(res, column);
+        const FieldKind kind = fieldKindOf(type, pq().PQfmod(res, column));
+        if ((isLongKind(kind) || kind == FieldKind::Unknown) && type != BpcharType)
             update.sql += " AND " + name + "::text IS NOT DISTINCT FROM " + parameter + "::text";
         else
             update.sql += " AND " + name + " IS NOT DISTINCT FROM " + parameter;
+    }
+    update.sql += " RETURNING ";
+    first = true;
+    for (const int attnum : changedAttnums) {
+        update.sql += (first ? "" : ", ") + info.quotedColumnByAttnum.at(attnum);
+        first = false;
     }
     return update;
 }
@@ -388,13 +408,23 @@ void PgQuery::Post()
 
     // A primary key, or a unique index holding no NULL in this row, finds at most one row.
     Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
-    const long long changed =
+    const UpdateOutcome outcome =
         runExpectingOneRow(conn, update.sql, std::move(update.values), key.unique && !update.nullInKey);
-    if (changed != 1)
-        throw DbError(QStringLiteral("Update failed. Found %1 records").arg(changed));
+    if (outcome.changed != 1)
+        throw DbError(QStringLiteral("Update failed. Found %1 records").arg(outcome.changed));
 
-    for (const auto &[fieldIndex, value] : pendingEdit_)
-        posted_[current_][fieldIndex] = value;
+    // Keep what the server stored, not what was typed: it may have normalised the value
+    // (numeric scale, jsonb spacing, timestamp precision), and the next write-back of this
+    // row requires the columns to hold exactly their values as read.
+    const PGresult *stored = outcome.result.get();
+    int returned = 0;
+    for (const auto &entry : pendingEdit_) {
+        const int fieldIndex = entry.first;
+        posted_[current_][fieldIndex] = pq().PQgetisnull(stored, 0, returned)
+            ? std::nullopt
+            : std::optional<QString>(QString::fromUtf8(pq().PQgetvalue(stored, 0, returned)));
+        ++returned;
+    }
     pendingEdit_.clear();
     editing_ = false;
     notify(Event::RowChanged);

@@ -373,18 +373,89 @@ private Q_SLOTS:
         pointAt(con, QStringLiteral("firma_post"));
         db::PgQuery query(QStringLiteral("dsSemne"), &con, QStringList{QStringLiteral("select * from semne")},
                           std::vector<db::PgParam>{},
-                          std::vector<db::FieldDef>{{QStringLiteral("j"), db::FieldKind::WideMemo, 0, false}});
+                          std::vector<db::FieldDef>{{QStringLiteral("j"), db::FieldKind::WideMemo, 0, false},
+                                                    {QStringLiteral("p"), db::FieldKind::Unknown, 0, false}});
+        const QString state = QStringLiteral("select j::text || ' ' || p::text from semne");
         query.Open();
         query.Edit();
         query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 2}"));
+        query.FieldByName(QStringLiteral("p")).setValue(QStringLiteral("(3,4)"));
         query.Post();
-        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 2}"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state), QStringLiteral("{\"a\": 2} (3,4)"));
+
+        // The point alone changed elsewhere: its comparison as text finds the row changed.
+        cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update semne set p = '(5,6)'"));
+        query.Edit();
+        query.FieldByName(QStringLiteral("p")).setValue(QStringLiteral("(7,8)"));
+        QCOMPARE(errorOf([&] { query.Post(); }), QStringLiteral("Update failed. Found 0 records"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state), QStringLiteral("{\"a\": 2} (5,6)"));
+        query.cancel();
 
         cluster.exec(QStringLiteral("firma_post"), QStringLiteral("update semne set j = '{\"a\": 3}'"));
         query.Edit();
         query.FieldByName(QStringLiteral("j")).setValue(QStringLiteral("{\"a\": 4}"));
         QCOMPARE(errorOf([&] { query.Post(); }), QStringLiteral("Update failed. Found 0 records"));
-        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select j::text from semne")), QStringLiteral("{\"a\": 3}"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), state), QStringLiteral("{\"a\": 3} (5,6)"));
+    }
+
+    // The server may store a value other than the text sent; the row keeps the stored text as
+    // read, so a second write-back of the same open row finds it.
+    void postKeepsTheValueTheServerStored_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("initial"); // SQL literal
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("second");
+        using K = db::FieldKind;
+        QTest::newRow("jsonb spacing and order") << "jsonb" << int(K::WideMemo) << "'{}'" << "{\"b\":2,  \"a\":1}"
+                                                 << "{\"a\": 1, \"b\": 2}" << "{\"a\": 3}";
+        QTest::newRow("numeric scale") << "numeric(10,2)" << int(K::FMTBcd) << "0" << "1.5" << "1.50" << "2.25";
+        QTest::newRow("varchar excess blanks") << "varchar(3)" << int(K::WideString) << "'x'" << "ab     " << "ab "
+                                               << "cd";
+        QTest::newRow("timestamp precision") << "timestamp(0)" << int(K::DateTime) << "'2026-01-01'"
+                                             << "2026-01-02 03:04:05.6" << "2026-01-02 03:04:06" << "2026-01-03 00:00:00";
+        // character without a length is compared with its own equality, which ignores the
+        // trailing blanks that its cast to text would drop from one side only.
+        QTest::newRow("character without a length, trailing blanks") << "bpchar" << int(K::WideMemo) << "'x  '"
+                                                                    << "ab  " << "ab  " << "cd";
+    }
+    void postKeepsTheValueTheServerStored()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, kind);
+        QFETCH(QString, initial);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, second);
+        PgCluster &cluster = PgCluster::instance();
+        ZavDatabases::freshDatabase(QStringLiteral("firma_post"),
+                     QStringLiteral("create table valori (id int primary key, v %1);\n"
+                                    "insert into valori values (1, %2), (2, %2);\n"
+                                    "grant select, update on valori to zav;")
+                         .arg(type, initial));
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, QStringLiteral("firma_post"));
+        db::PgQuery query(QStringLiteral("dsValori"), &con, QStringList{QStringLiteral("select * from valori order by id")},
+                          std::vector<db::PgParam>{},
+                          std::vector<db::FieldDef>{{QStringLiteral("v"), static_cast<db::FieldKind>(kind),
+                                                     kind == int(db::FieldKind::WideString) ? 3 : 0, false}});
+        query.Open();
+        query.Edit();
+        query.FieldByName(QStringLiteral("v")).setValue(typed);
+        query.Post();
+        QCOMPARE(query.FieldByName(QStringLiteral("v")).AsWideString(), stored);
+
+        query.Edit();
+        query.FieldByName(QStringLiteral("v")).setValue(second);
+        query.Post();
+        QVERIFY(!query.isEditing());
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select v = %1 from valori where id = 1")
+                                                                    .arg(QStringLiteral("'") + second + QStringLiteral("'"))),
+                 QStringLiteral("t"));
+        QCOMPARE(cluster.scalar(QStringLiteral("firma_post"), QStringLiteral("select v = %1 from valori where id = 2").arg(initial)),
+                 QStringLiteral("t"));
     }
 
     void postFailures()
