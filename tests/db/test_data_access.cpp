@@ -3,7 +3,9 @@
 #include "db/PgConnection.h"
 #include "db/Statements.h"
 #include "credentials/PasswordDigest.h"
+#ifndef _WIN32
 #include "tests/support/FaultRelay.h"
+#endif
 #include "tests/support/ZavDatabases.h"
 
 #include <QDir>
@@ -552,6 +554,8 @@ private Q_SLOTS:
         QCOMPARE(kept, QByteArray(kept.size(), '\0'));
     }
 
+#ifndef _WIN32
+    // The fault relay is POSIX-only: this case runs in the Linux build.
     // A statement past its deadline leaves a thread that delivers the cancel request; the
     // program's exit waits for such threads, within a bound, and a request that is never
     // taken does not hold it longer.
@@ -584,6 +588,7 @@ private Q_SLOTS:
         relay.settle();
         QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
     }
+#endif
 
     void closingTheConnectionClosesEveryQueryOnIt()
     {
