@@ -25,7 +25,7 @@ zav_wine_path(ZAV_WINE_FONT_DIR "/usr/share/fonts/truetype/dejavu")
 # Each as NAME=value, for `cmake -E env` and for ctest's ENVIRONMENT.
 set(ZAV_WINE_ENVIRONMENT
   "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=mscoree,mshtml="
+  "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="
   "WINEPATH=${ZAV_WINE_DLL_PATH}"
   "WINEQT_FORCE_STDERR_LOGGING=1"
   "WINEQT_QPA_FONTDIR=${ZAV_WINE_FONT_DIR}")

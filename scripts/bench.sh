@@ -44,7 +44,7 @@ if [ -x /usr/lib/wine/wine64 ] && [ -f "$windows_dir/tests/bench/startup_probe_z
   status=0
   (
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench.XXXXXX")
-    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
     export WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
     trap '/usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
     # The prefix is made and the wine server kept running before anything is timed.

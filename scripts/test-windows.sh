@@ -56,10 +56,13 @@ fi
 stage "the Windows SDK"
 
 # 2. One Wine prefix for the whole run (its first start takes a while); the build runs
-#    its icon tool in it too.
+#    its icon tool in it too. Wine's desktop process starts with the prefix and stays on
+#    the X display it got, and windows open only there: so a virtual display of the run's
+#    own comes first, and every program of the run has it (the layout test draws on it).
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 services_pid=
+xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
   if [ -n "$services_pid" ]; then
@@ -69,12 +72,32 @@ stop_all() {
   fi
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$WINEPREFIX" "$services_dir"
 }
 trap stop_all EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$services_dir/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$services_dir/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$services_dir/display" ]; then
+  echo "test-windows.sh: Xvfb did not start" >&2
+  exit 1
+fi
+DISPLAY=:$(head -n1 "$services_dir/display")
+export DISPLAY
+unset WAYLAND_DISPLAY XAUTHORITY
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 stage "Wine's prefix"
 
 # 3. The Windows build.
@@ -117,8 +140,6 @@ done
 stage "the clusters and the feeds"
 
 # 5. Every Windows test program under Wine.
-# The layout test on the windows platform is left out: Wine could not create its windows
-# when another test program held the shared prefix, started without a display.
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 -E '_windows_platform$'
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2
 
 stage "the tests under Wine"

@@ -57,16 +57,20 @@ stage() {
   echo "test.sh: $1 took $((end - stage_start)) s"
   stage_start=$end
 }
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+mingw_dir=${MINGW_BUILD_DIR:-build-mingw-full}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DZAV_WINDOWS_BUILD_DIR="$(realpath -m "$mingw_dir")"
 cmake --build "$build_dir" -j"$jobs"
 stage "the Linux build"
 # The whole program for Windows, cross-built, and its tests under Wine against a cluster
 # and a feed started from the Linux build.
-LINUX_BUILD_DIR=$build_dir scripts/test-windows.sh
+LINUX_BUILD_DIR=$build_dir MINGW_BUILD_DIR=$mingw_dir scripts/test-windows.sh
 stage "the Windows build and tests under Wine"
-# The installer (scripts/windows-installer.sh, tried by test_windows_installer, which skips
-# itself without it) has not yet passed a whole run of this script, so CI does not make it.
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+# The installer, made from that Windows build; test_windows_installer, among the Linux
+# tests, installs and tries it under Wine.
+MINGW_BUILD_DIR=$mingw_dir scripts/windows-installer.sh
+stage "the Windows installer"
+ZAV_WINDOWS_INSTALLER_EXPECTED=1 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 stage "the Linux tests"
 
 fuzz_seconds=${FUZZ_SECONDS:-20}

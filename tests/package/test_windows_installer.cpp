@@ -112,8 +112,12 @@ private Q_SLOTS:
             QSKIP("Wine (wine64) is not installed");
         const QDir build(QStringLiteral(ZAV_WINDOWS_BUILD_DIR));
         const QStringList made = build.entryList({QStringLiteral("ZAV_KEZ-*-win64-setup.exe")}, QDir::Files);
-        if (made.isEmpty())
+        if (made.isEmpty()) {
+            // scripts/test.sh makes the installer first and says so: then its absence fails.
+            if (qEnvironmentVariableIntValue("ZAV_WINDOWS_INSTALLER_EXPECTED") == 1)
+                QFAIL("no installer in " ZAV_WINDOWS_BUILD_DIR " although scripts/windows-installer.sh ran");
             QSKIP("no installer in " ZAV_WINDOWS_BUILD_DIR " (scripts/windows-installer.sh makes it)");
+        }
         installer = build.filePath(made.first());
         QVERIFY(work.isValid());
         prefix = work.filePath(QStringLiteral("wine"));
@@ -121,9 +125,15 @@ private Q_SLOTS:
         wine.insert(QStringLiteral("WINEPREFIX"), prefix);
         wine.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
         // No Mono or Gecko: nothing here needs them, and Wine would offer to download them.
-        wine.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+        // No menu builder either: it would copy the Start-menu shortcut into this user's
+        // desktop menus, outside the prefix.
+        wine.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml,winemenubuilder.exe="));
         // Only Windows' own folders on the program's path.
         wine.remove(QStringLiteral("WINEPATH"));
+        // The desktop's menus and icons of this user, where Wine would copy shortcuts: in
+        // the work folder, so that the last step can see that nothing was put there.
+        wine.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("xdg-data")));
+        wine.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("xdg-config")));
         const Run ready = run({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")}, wine);
         waitForWine();
         QVERIFY2(QFileInfo::exists(prefix + QStringLiteral("/drive_c/windows")), qPrintable(ready.output));
@@ -293,6 +303,11 @@ private Q_SLOTS:
                              QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZAV_KEZ")},
                             wine);
         QVERIFY2(key.exitCode != 0, qPrintable(key.output));
+        // Neither the install nor the uninstall touched the Linux user's menus or icons.
+        for (const char *folder : {"xdg-data", "xdg-config"}) {
+            const QStringList left = filesUnder(work.filePath(QLatin1String(folder)));
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+        }
     }
 };
 
