@@ -46,9 +46,10 @@ if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
   WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
   export WINEPATH
   trap 'rm -f "$log"; /usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
-  # The prefix is made and the wine server kept running before anything is timed.
+  # The prefix is made and the wine server kept running before anything is timed (started
+  # first: with a server already running, `wineserver -p` fails and changes nothing).
+  /usr/lib/wine/wineserver -p || true
   /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -p
   windows_bench=$(realpath "$windows_dir/tests/bench")
   # run_wine <name> <command...>: one benchmark under Wine, reported as those above.
   run_wine() {

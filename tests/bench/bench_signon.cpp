@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -42,6 +43,13 @@ Figure medianOf(std::vector<Figure> figures)
     return figures[figures.size() / 2];
 }
 
+// A send the client makes as it closes a connection, waited for by nobody, reaches the
+// relay just after the step returns: the count is read a little later, so that it is there.
+void settle()
+{
+    QThread::msleep(20);
+}
+
 template <typename F>
 Figure measure(DelayProxy &proxy, F &&step)
 {
@@ -49,7 +57,9 @@ Figure measure(DelayProxy &proxy, F &&step)
     QElapsedTimer timer;
     timer.start();
     step();
-    return Figure{proxy.roundTrips(), timer.nsecsElapsed() / 1e6};
+    const double ms = timer.nsecsElapsed() / 1e6;
+    settle();
+    return Figure{proxy.roundTrips(), ms};
 }
 
 void print(const char *what, const Figure &figure)
@@ -99,6 +109,7 @@ public:
         const QList<QByteArray> fields = readLine().split(' ');
         if (fields.size() != 2 || fields[0] != command)
             return std::nullopt;
+        settle();
         return Figure{proxy.roundTrips(), fields[1].toDouble()};
     }
 
