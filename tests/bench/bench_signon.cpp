@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <libpq-fe.h>
 #include <optional>
+#include <string>
 
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
@@ -66,6 +67,17 @@ void print(const char *what, const Figure &figure)
 {
     std::printf("  %-44s %3d client turns  %7.1f ms  = %4.1f round-trip times\n", what, figure.roundTrips, figure.ms,
                 figure.ms / (2.0 * DelayMs));
+}
+
+// The client turns of every run: "9", or "8 to 9" when the runs differ.
+std::string turns(const std::vector<Figure> &figures)
+{
+    const auto [low, high] = std::minmax_element(figures.begin(), figures.end(), [](const Figure &a, const Figure &b) {
+        return a.roundTrips < b.roundTrips;
+    });
+    if (low->roundTrips == high->roundTrips)
+        return std::to_string(low->roundTrips);
+    return std::to_string(low->roundTrips) + " to " + std::to_string(high->roundTrips);
 }
 
 // A path as Wine shows the Linux root: drive Z:.
@@ -284,10 +296,11 @@ int main(int argc, char *argv[])
         const Figure windowsOperatorStep = medianOf(windowsOperator);
         print("server step (two connections at once + list)", windowsServerStep);
         print("operator step (document held)", windowsOperatorStep);
-        std::printf("  Windows / Linux: server step %d / %d client turns, time ratio %.2f; "
-                    "operator step %d / %d client turns, time ratio %.2f (goal: the same client turns)\n",
-                    windowsServerStep.roundTrips, serverStep.roundTrips, windowsServerStep.ms / serverStep.ms,
-                    windowsOperatorStep.roundTrips, operatorStep.roundTrips, windowsOperatorStep.ms / operatorStep.ms);
+        std::printf("  Windows / Linux, server step:   client turns %s / %s, time ratio %.2f\n",
+                    turns(windowsServer).c_str(), turns(server).c_str(), windowsServerStep.ms / serverStep.ms);
+        std::printf("  Windows / Linux, operator step: client turns %s / %s, time ratio %.2f\n",
+                    turns(windowsOperator).c_str(), turns(signOn).c_str(), windowsOperatorStep.ms / operatorStep.ms);
+        std::printf("  goal: the same client turns as the Linux build\n");
     }
     return 0;
 }
