@@ -35,29 +35,41 @@ for bench in "${benchmarks[@]}"; do
   fi
 done
 
-# The Windows build's start-up under Wine, where Wine and that build (with its probes) are
-# there (scripts/test-windows.sh builds it; MINGW_BUILD_DIR names another folder).
+# The Windows build under Wine, where Wine and that build (with its probes) are there
+# (scripts/test-windows.sh builds it; MINGW_BUILD_DIR names another folder): its start-up,
+# and its sign-on through the delaying relay beside this build's in the same run.
 windows_dir=${MINGW_BUILD_DIR:-build-mingw-full}
-if [ -x /usr/lib/wine/wine64 ] && [ -f "$windows_dir/tests/bench/startup_probe_zav.exe" ]; then
-  echo
+if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
   sdk=$(scripts/windows-sdk.sh 2>/dev/null | tail -n1)
-  status=0
-  (
-    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench.XXXXXX")
-    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-    export WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
-    trap '/usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
-    # The prefix is made and the wine server kept running before anything is timed.
-    /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -p
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench.XXXXXX")
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
+  export WINEPATH
+  trap 'rm -f "$log"; /usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+  # The prefix is made and the wine server kept running before anything is timed (started
+  # first: with a server already running, `wineserver -p` fails and changes nothing).
+  /usr/lib/wine/wineserver -p || true
+  /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+  windows_bench=$(realpath "$windows_dir/tests/bench")
+  # run_wine <name> <command...>: one benchmark under Wine, reported as those above.
+  run_wine() {
+    local name=$1 status=0
+    shift
+    echo
+    "$@" 2>"$log" || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "bench.sh: $name failed with status $status; its error output:"
+      sed 's/^/  /' "$log"
+      failed+=("$name")
+    fi
+  }
+  if [ -f "$windows_bench/startup_probe_zav.exe" ]; then
     display=()
     [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24")
-    "${display[@]}" "$build_dir/tests/bench/bench_startup" --wine "$(realpath "$windows_dir/tests/bench")"
-  ) 2>"$log" || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "bench.sh: bench_startup under Wine failed with status $status; its error output:"
-    sed 's/^/  /' "$log"
-    failed+=("bench_startup --wine")
+    run_wine "bench_startup --wine" "${display[@]}" "$build_dir/tests/bench/bench_startup" --wine "$windows_bench"
+  fi
+  if [ -f "$windows_bench/signon_probe.exe" ]; then
+    run_wine "bench_signon --wine" "$build_dir/tests/bench/bench_signon" --wine "$windows_bench"
   fi
 fi
 

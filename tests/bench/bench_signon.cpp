@@ -2,18 +2,27 @@
 // added delay, beside one bare libpq connection and psql's connect-plus-query over the
 // same link, first without TLS and then with it. A benchmark, not a test: it prints
 // figures and checks nothing.
+//
+// bench_signon --wine <folder>: besides, the same two steps from the Windows build's
+// signon_probe.exe in that folder, run under Wine through the same relay, beside the
+// figures of this build (the caller provides the Wine prefix and WINEPATH to the DLLs).
 #include "DelayProxy.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/DataGrid.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
+#include <optional>
+#include <string>
 
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
@@ -35,6 +44,13 @@ Figure medianOf(std::vector<Figure> figures)
     return figures[figures.size() / 2];
 }
 
+// A send the client makes as it closes a connection, waited for by nobody, reaches the
+// relay just after the step returns: the count is read a little later, so that it is there.
+void settle()
+{
+    QThread::msleep(20);
+}
+
 template <typename F>
 Figure measure(DelayProxy &proxy, F &&step)
 {
@@ -42,7 +58,9 @@ Figure measure(DelayProxy &proxy, F &&step)
     QElapsedTimer timer;
     timer.start();
     step();
-    return Figure{proxy.roundTrips(), timer.nsecsElapsed() / 1e6};
+    const double ms = timer.nsecsElapsed() / 1e6;
+    settle();
+    return Figure{proxy.roundTrips(), ms};
 }
 
 void print(const char *what, const Figure &figure)
@@ -51,6 +69,79 @@ void print(const char *what, const Figure &figure)
                 figure.ms / (2.0 * DelayMs));
 }
 
+// The client turns of every run: "9", or "8 to 9" when the runs differ.
+std::string turns(const std::vector<Figure> &figures)
+{
+    const auto [low, high] = std::minmax_element(figures.begin(), figures.end(), [](const Figure &a, const Figure &b) {
+        return a.roundTrips < b.roundTrips;
+    });
+    if (low->roundTrips == high->roundTrips)
+        return std::to_string(low->roundTrips);
+    return std::to_string(low->roundTrips) + " to " + std::to_string(high->roundTrips);
+}
+
+// A path as Wine shows the Linux root: drive Z:.
+QString windowsPath(const QString &path)
+{
+    return QStringLiteral("Z:") + QDir::toNativeSeparators(path).replace(u'/', u'\\');
+}
+
+// The Windows build's probe under Wine, one step at a time (see signon_probe.cpp).
+class WindowsProbe {
+public:
+    WindowsProbe(const QString &program, const QStringList &arguments, const QString &passFile)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Wine hands on no QT_* variable: the WINEQT_ names arrive as QT_ ones.
+        environment.insert(QStringLiteral("WINEQT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("WINEQT_QPA_FONTDIR"), windowsPath(QStringLiteral("/usr/share/fonts/truetype/dejavu")));
+        environment.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PGPASSFILE"), windowsPath(passFile));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral("/usr/lib/wine/wine64"), QStringList{program} + arguments);
+        ready_ = readLine() == "ready";
+    }
+    ~WindowsProbe()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30000)) {
+            process_.kill();
+            process_.waitForFinished(-1);
+        }
+    }
+    bool ready() const { return ready_; }
+
+    // One step, "server" or "operator": the relay's client turns and the probe's own time.
+    std::optional<Figure> step(DelayProxy &proxy, const QByteArray &command)
+    {
+        proxy.reset();
+        process_.write(command + '\n');
+        process_.waitForBytesWritten(-1);
+        const QList<QByteArray> fields = readLine().split(' ');
+        if (fields.size() != 2 || fields[0] != command)
+            return std::nullopt;
+        settle();
+        return Figure{proxy.roundTrips(), fields[1].toDouble()};
+    }
+
+private:
+    // A line of the probe's output; empty when it ended or said nothing for two minutes.
+    QByteArray readLine()
+    {
+        const QDeadlineTimer deadline(120000);
+        while (!process_.canReadLine()) {
+            if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+                return {};
+            process_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
+    bool ready_ = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,6 +149,15 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("no_proxy", "*");
     QApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    QString windowsProbe;
+    if (arguments.size() == 3 && arguments[1] == u"--wine") {
+        windowsProbe = arguments[2] + QStringLiteral("/signon_probe.exe");
+        if (!QFile::exists(windowsProbe)) {
+            std::fprintf(stderr, "no %s\n", qPrintable(windowsProbe));
+            return 2;
+        }
+    }
 
     // Plain logins are let in too, for the run without TLS.
     PgCluster::acceptPlainConnections();
@@ -154,6 +254,53 @@ int main(int argc, char *argv[])
                     connection.ms / (2.0 * DelayMs) + 1, serverStep.ms / (2.0 * DelayMs));
         std::printf("  goal: operator step = one connection + 3 = %.1f round-trip times; measured %.1f\n",
                     connection.ms / (2.0 * DelayMs) + 3, operatorStep.ms / (2.0 * DelayMs));
+        if (windowsProbe.isEmpty())
+            continue;
+
+        // The Windows build's window under Wine, through the same relay; with TLS as the
+        // program is deployed: the server's certificate checked against the run's authority.
+        const QString caFile = tls ? windowsPath(cluster.caFile()) : QStringLiteral("-");
+        const QString windowsSslMode = tls ? QStringLiteral("verify-full") : QStringLiteral("disable");
+        std::printf("  the Windows build under Wine%s:\n", tls ? " (sslmode=verify-full against the cluster's CA)" : "");
+        WindowsProbe probe(windowsProbe,
+                           {QStringLiteral("127.0.0.1"), proxyPort, windowsSslMode, QString::fromLatin1(channelBinding), caFile,
+                            QStringLiteral("localhost:") + feed.hostPort().section(u':', -1), windowsPath(feed.caFile())},
+                           passFile);
+        if (!probe.ready()) {
+            std::fprintf(stderr, "the Windows probe did not start\n");
+            return 1;
+        }
+        std::vector<Figure> windowsServer;
+        std::vector<Figure> windowsOperator;
+        bool completed = true;
+        for (int run = 0; run < Runs && completed; ++run) {
+            const std::optional<Figure> figure = probe.step(proxy, "server");
+            completed = figure.has_value();
+            if (completed)
+                windowsServer.push_back(*figure);
+        }
+        completed = completed && probe.step(proxy, "operator").has_value(); // fetches the rate document once
+        const int windowsFetches = feed.requests();
+        for (int run = 0; run < Runs && completed; ++run) {
+            const std::optional<Figure> figure = probe.step(proxy, "operator");
+            completed = figure.has_value();
+            if (completed)
+                windowsOperator.push_back(*figure);
+        }
+        if (!completed || feed.requests() != windowsFetches) {
+            std::fprintf(stderr, "the Windows sign-on did not complete as expected%s (%d rate fetches)\n",
+                         tls ? " over TLS" : "", feed.requests() - windowsFetches);
+            return 1;
+        }
+        const Figure windowsServerStep = medianOf(windowsServer);
+        const Figure windowsOperatorStep = medianOf(windowsOperator);
+        print("server step (two connections at once + list)", windowsServerStep);
+        print("operator step (document held)", windowsOperatorStep);
+        std::printf("  Windows / Linux, server step:   client turns %s / %s, time ratio %.2f\n",
+                    turns(windowsServer).c_str(), turns(server).c_str(), windowsServerStep.ms / serverStep.ms);
+        std::printf("  Windows / Linux, operator step: client turns %s / %s, time ratio %.2f\n",
+                    turns(windowsOperator).c_str(), turns(signOn).c_str(), windowsOperatorStep.ms / operatorStep.ms);
+        std::printf("  goal: the same client turns as the Linux build\n");
     }
     return 0;
 }
