@@ -48,8 +48,11 @@ if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
   trap 'rm -f "$log"; /usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
   # The prefix is made and the wine server kept running before anything is timed (started
   # first: with a server already running, `wineserver -p` fails and changes nothing).
-  /usr/lib/wine/wineserver -p || true
-  /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # A probe that crashes ends with Wine's backtrace instead of waiting on a dialog.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1 || true
   windows_bench=$(realpath "$windows_dir/tests/bench")
   # run_wine <name> <command...>: one benchmark under Wine, reported as those above.
   run_wine() {
@@ -67,9 +70,13 @@ if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
     display=()
     [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24")
     run_wine "bench_startup --wine" "${display[@]}" "$build_dir/tests/bench/bench_startup" --wine "$windows_bench"
+  else
+    echo "bench.sh: $windows_bench has no startup_probe_zav.exe (scripts/test-windows.sh builds it): start-up under Wine not measured"
   fi
   if [ -f "$windows_bench/signon_probe.exe" ]; then
     run_wine "bench_signon --wine" "$build_dir/tests/bench/bench_signon" --wine "$windows_bench"
+  else
+    echo "bench.sh: $windows_bench has no signon_probe.exe (scripts/test-windows.sh builds it): sign-on under Wine not measured"
   fi
 fi
 

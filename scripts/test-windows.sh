@@ -65,13 +65,13 @@ services_pid=
 xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
   if [ -n "$services_pid" ]; then
     exec 4>&- 5>&- 2>/dev/null || true
     # shellcheck disable=SC2086
     wait $services_pid 2>/dev/null || true
   fi
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -93,11 +93,19 @@ if [ ! -s "$services_dir/display" ]; then
   exit 1
 fi
 DISPLAY=:$(head -n1 "$services_dir/display")
-export DISPLAY
+# cmake/on-display.sh runs the layout test on this display instead of one of its own.
+ZAV_WINE_DISPLAY=$DISPLAY
+export DISPLAY ZAV_WINE_DISPLAY
 unset WAYLAND_DISPLAY XAUTHORITY
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# Wine's server and its background programs (services, the desktop process) run for the
+# whole run, started here with nothing of ours open: started again by a test program, they
+# would inherit its output pipes, and ctest would wait for them to close long after the
+# program ended.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 # A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1 || { echo "test-windows.sh: could not turn Wine's crash dialog off" >&2; exit 1; }
 stage "Wine's prefix"
 
 # 3. The Windows build.

@@ -136,6 +136,14 @@ private Q_SLOTS:
         wine.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("xdg-config")));
         const Run ready = run({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")}, wine);
         waitForWine();
+        // A crash of the installed program prints Wine's backtrace instead of waiting on a
+        // dialog on the test's display.
+        const Run noDialog = run({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Wine\\WineDbg"),
+                                  QStringLiteral("/v"), QStringLiteral("ShowCrashDialog"), QStringLiteral("/t"),
+                                  QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("0"), QStringLiteral("/f")},
+                                 wine);
+        waitForWine();
+        QVERIFY2(noDialog.exitCode == 0, qPrintable(noDialog.output));
         QVERIFY2(QFileInfo::exists(prefix + QStringLiteral("/drive_c/windows")), qPrintable(ready.output));
     }
 
