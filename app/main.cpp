@@ -102,6 +102,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
         return runCommandLine(QCoreApplication::arguments());
     }
+    platform::logToRedirectedStandardError();
     QApplication application(argc, argv);
     const std::unique_ptr<app::Windows> windows = app::createWindows(ui::showStartupErrorBox);
     if (!windows)

@@ -23,6 +23,15 @@ bool handleIsUsable(DWORD which)
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
+// Qt sends its log to the debugger's output unless the program has a console window;
+// redirected to a file or pipe, standard error has none. Whoever asks for the log with
+// QT_LOGGING_RULES reads standard error, so it goes there. A value the user set is kept.
+void logToStandardError()
+{
+    if (std::getenv("QT_FORCE_STDERR_LOGGING") == nullptr)
+        _putenv_s("QT_FORCE_STDERR_LOGGING", "1");
+}
+
 } // namespace
 #endif
 
@@ -45,12 +54,16 @@ void attachParentConsole()
         if (!errorUsable)
             errorUsable = reopen(stderr);
     }
-    // Qt sends its log to the debugger's output unless the program has a console window;
-    // redirected to a file or pipe, standard error has none. The log is asked for with
-    // QT_LOGGING_RULES by someone reading standard error: it goes there. A value the user
-    // set is kept.
-    if (errorUsable && std::getenv("QT_FORCE_STDERR_LOGGING") == nullptr)
-        _putenv_s("QT_FORCE_STDERR_LOGGING", "1");
+    if (errorUsable)
+        logToStandardError();
+#endif
+}
+
+void logToRedirectedStandardError()
+{
+#ifdef _WIN32
+    if (handleIsUsable(STD_ERROR_HANDLE))
+        logToStandardError();
 #endif
 }
 

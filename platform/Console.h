@@ -10,4 +10,9 @@ namespace platform {
 // nothing.
 void attachParentConsole();
 
+// For the window: on Windows, where standard error is redirected to a file or pipe (run as
+// `ZAV_KEZ.exe 2> log.txt`), Qt's log goes there instead of to the debugger's output; no
+// console is attached. Elsewhere it does nothing.
+void logToRedirectedStandardError();
+
 } // namespace platform

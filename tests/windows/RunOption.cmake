@@ -6,6 +6,7 @@
 #   OUT        an expression standard output (its blanks at both ends left out) must match,
 #              or EMPTY for no output at all
 #   ERR        an expression standard error must match (optional)
+# Line ends count as blanks for both expressions.
 foreach(variable IN ITEMS EMULATOR PROGRAM ARGUMENTS EXIT OUT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "RunOption.cmake needs -D${variable}=")
@@ -23,10 +24,13 @@ if(OUT STREQUAL "EMPTY")
     message(FATAL_ERROR "standard output is not empty")
   endif()
 endif()
+# The expressions match across lines: line ends count as blanks.
 string(STRIP "${out}" stripped)
+string(REGEX REPLACE "[\r\n]+" " " stripped "${stripped}")
+string(REGEX REPLACE "[\r\n]+" " " err_text "${err}")
 if(NOT OUT STREQUAL "EMPTY" AND NOT stripped MATCHES "${OUT}")
   message(FATAL_ERROR "standard output does not match ${OUT}")
 endif()
-if(DEFINED ERR AND NOT err MATCHES "${ERR}")
+if(DEFINED ERR AND NOT err_text MATCHES "${ERR}")
   message(FATAL_ERROR "standard error does not match ${ERR}")
 endif()

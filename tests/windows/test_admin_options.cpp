@@ -7,6 +7,7 @@
 // on standard error, without any secret of the run. The report is read by meaning.
 #include "tests/support/ZavDatabases.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -364,6 +365,35 @@ private Q_SLOTS:
         // A statement is logged by its name, never by its text.
         QVERIFY2(!result.err.contains(QStringLiteral("select "), Qt::CaseInsensitive), qPrintable(result.err));
         verifyNoSecret(result);
+    }
+
+    // Without arguments the window opens, and the log asked for goes to standard error
+    // redirected by whoever started it (as `ZAV_KEZ.exe 2> log.txt`), not to the debugger.
+    void windowLogsToRedirectedStandardError()
+    {
+        QProcessEnvironment environment = namedFiles();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zav.settings=true"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The offscreen platform of this Qt reads the fonts of the folder it is given.
+        environment.insert(QStringLiteral("QT_QPA_FONTDIR"), qEnvironmentVariable("QT_QPA_FONTDIR"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZAV_EXECUTABLE), QStringList{});
+        QVERIFY(process.waitForStarted(30000));
+        QByteArray err;
+        const QByteArray wanted = "zav.settings: settings file " + iniPath().toUtf8() + " (named by ZAV_KEZ_CONFIG)";
+        QDeadlineTimer deadline(120000);
+        while (!err.contains(wanted) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            err += process.readAllStandardError();
+        }
+        const bool stillRunning = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        err += process.readAllStandardError();
+        QVERIFY2(err.contains(wanted), err.constData());
+        // It was the window's path: the program kept running (the window open) until stopped.
+        QVERIFY2(stillRunning, err.constData());
     }
 };
 
