@@ -245,7 +245,7 @@ private Q_SLOTS:
     {
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
                                namedFiles());
-        qInfo().noquote() << "the report:\n" + result.out;
+        qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         QVERIFY2(!result.out.contains(QStringLiteral("warning ")) && !result.out.contains(QStringLiteral("error ")),
                  qPrintable(result.out));
@@ -282,7 +282,7 @@ private Q_SLOTS:
                                cleanEnvironment());
         QFile::remove(ini);
         QFile::remove(passwords);
-        qInfo().noquote() << "the report:\n" + result.out;
+        qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         QList<Expected> expected{
             {"ok", "settings", "(the user's own file)"},
@@ -290,10 +290,11 @@ private Q_SLOTS:
         };
         expected << goodServerAndFeed();
         verifyLines(result, expected);
-        // Both named where they are, whichever separators the report uses.
-        const QString out = QDir::fromNativeSeparators(result.out);
-        QVERIFY2(out.contains(ini, Qt::CaseInsensitive), qPrintable(ini + u'\n' + result.out));
-        QVERIFY2(out.contains(passwords, Qt::CaseInsensitive), qPrintable(passwords + u'\n' + result.out));
+        // Both named where they are, as Windows writes a path.
+        for (const QString &path : {ini, passwords}) {
+            const QString native = QDir::toNativeSeparators(path);
+            QVERIFY2(result.out.contains(native, Qt::CaseInsensitive), qPrintable(native + u'\n' + result.out));
+        }
         verifyNoSecret(result);
     }
 
@@ -329,7 +330,7 @@ private Q_SLOTS:
         writeFile(passwordPath(), passwordText);
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
                                namedFiles());
-        qInfo().noquote() << "the report:\n" + result.out;
+        qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 1, qPrintable(result.out + result.err));
         verifyLines(result, {{status, topic, phrase}});
         verifyNoSecret(result);
@@ -353,7 +354,7 @@ private Q_SLOTS:
             });
         };
         const QList<std::pair<QString, QStringList>> expected{
-            {"zav.settings", {"settings file", "named by ZAV_KEZ_CONFIG"}},
+            {"zav.settings", {"database/sslmode = verify-full"}},
             {"zav.db", {"con_KEZ: connecting to server 127.0.0.1, port " + port(), "database zav_kez", "user zav",
                         "sslmode verify-full", "channel_binding require"}},
             {"zav.db", {"con_KEZ: connected to server 127.0.0.1", "TLS in use"}},
