@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace platform {
@@ -32,6 +34,35 @@ void logToStandardError()
         _putenv_s("QT_FORCE_STDERR_LOGGING", "1");
 }
 
+// Points the standard stream (its handle, its C descriptor and its FILE) at the attached
+// console. The descriptor is what the program writes through: Wine's C run-time cannot
+// reopen a FILE that started without one, Microsoft's can.
+bool toConsole(DWORD which, int descriptor, FILE *stream)
+{
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return false;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_TEXT);
+    if (opened < 0) {
+        CloseHandle(console);
+        return false;
+    }
+    const bool duplicated = opened == descriptor || _dup2(opened, descriptor) == 0;
+    if (opened != descriptor)
+        _close(opened);
+    if (!duplicated)
+        return false;
+    SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+#ifdef _MSC_VER
+    FILE *ignored = nullptr;
+    freopen_s(&ignored, "CONOUT$", "w", stream);
+#else
+    std::freopen("CONOUT$", "w", stream);
+#endif
+    return true;
+}
+
 } // namespace
 #endif
 
@@ -40,19 +71,14 @@ void attachParentConsole()
 #ifdef _WIN32
     const bool outputUsable = handleIsUsable(STD_OUTPUT_HANDLE);
     bool errorUsable = handleIsUsable(STD_ERROR_HANDLE);
-    if ((!outputUsable || !errorUsable) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const auto reopen = [](FILE *stream) {
-#ifdef _MSC_VER
-            FILE *ignored = nullptr;
-            return freopen_s(&ignored, "CONOUT$", "w", stream) == 0;
-#else
-            return std::freopen("CONOUT$", "w", stream) != nullptr;
-#endif
-        };
+    // A console the program has already counts too: Wine hands a program of the window
+    // subsystem its parent's console, and AttachConsole then refuses.
+    if ((!outputUsable || !errorUsable)
+        && (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED)) {
         if (!outputUsable)
-            reopen(stdout);
+            toConsole(STD_OUTPUT_HANDLE, 1, stdout);
         if (!errorUsable)
-            errorUsable = reopen(stderr);
+            errorUsable = toConsole(STD_ERROR_HANDLE, 2, stderr);
     }
     if (errorUsable)
         logToStandardError();

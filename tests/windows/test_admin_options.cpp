@@ -13,8 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <string>
 
 #include <shlobj.h>
+#include <windows.h>
 
 #ifndef ZAV_EXECUTABLE
 #error "ZAV_EXECUTABLE must name the built program"
@@ -395,6 +398,55 @@ private Q_SLOTS:
         QVERIFY2(err.contains(wanted), err.constData());
         // It was the window's path: the program kept running (the window open) until stopped.
         QVERIFY2(stillRunning, err.constData());
+    }
+
+    // Started from a command prompt without redirection, the program (of the window
+    // subsystem) gets no standard handles: it attaches the prompt's console and writes there.
+    // This program stands in for the prompt with a console of its own, read back after the run.
+    void versionOnTheParentsConsole()
+    {
+        const HANDLE savedIn = GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        const bool allocated = AllocConsole();
+        // QtTest's output stays where it went.
+        SetStdHandle(STD_INPUT_HANDLE, savedIn);
+        SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+        SetStdHandle(STD_ERROR_HANDLE, savedErr);
+        const auto freeConsole = qScopeGuard([] { FreeConsole(); });
+        // Wine makes a console window only where it has a display: the ctest entry
+        // test_admin_options_console runs this case under a virtual one.
+        if (!allocated || GetConsoleWindow() == nullptr)
+            QSKIP("no console window can be made here (Wine without a display)");
+        const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(screen != INVALID_HANDLE_VALUE);
+        const auto closeScreen = qScopeGuard([&] { CloseHandle(screen); });
+
+        std::wstring commandLine = QStringLiteral("\"%1\" --version").arg(QDir::toNativeSeparators(ZAV_EXECUTABLE)).toStdWString();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES; // and no handle: the prompt's case
+        PROCESS_INFORMATION process{};
+        QVERIFY(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+        DWORD exitCode = 1;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+        QCOMPARE(exitCode, DWORD(0));
+
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        QVERIFY2(GetConsoleScreenBufferInfo(screen, &info), qPrintable(QString::number(GetLastError())));
+        const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+        std::wstring text(cells, L' ');
+        DWORD read = 0;
+        QVERIFY(ReadConsoleOutputCharacterW(screen, text.data(), cells, COORD{0, 0}, &read));
+        const QString shown = QString::fromStdWString(text.substr(0, read)).simplified();
+        QVERIFY2(shown.contains(QStringLiteral("ZAV_KEZ " ZAV_PROJECT_VERSION)), qPrintable(shown));
     }
 };
 
