@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -46,8 +47,14 @@ int runCommandLine(const QStringList &arguments)
                                  QStringLiteral("With --check: the server to check, as host or host:port."),
                                  QStringLiteral("[server[:port]]"));
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    // Written through the C descriptors 1 and 2, which on Windows lead to the command
+    // prompt's console once attached (platform/Console) whatever the C run-time's FILEs do.
+    QFile outFile;
+    QFile errFile;
+    outFile.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    errFile.open(2, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QTextStream out(&outFile);
+    QTextStream err(&errFile);
     const auto usageError = [&](const QString &problem) {
         err << QCoreApplication::applicationName() << ": " << problem << "\n\n" << parser.helpText();
         err.flush();
@@ -102,6 +109,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
         return runCommandLine(QCoreApplication::arguments());
     }
+    platform::logToRedirectedStandardError();
     QApplication application(argc, argv);
     const std::unique_ptr<app::Windows> windows = app::createWindows(ui::showStartupErrorBox);
     if (!windows)

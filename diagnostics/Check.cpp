@@ -81,11 +81,17 @@ config::DeploymentSettings checkSettings(CheckReport &report)
         report.warning(Settings, QStringLiteral("no settings file: %1 is not set, and neither %2 nor %3 exists; the "
                                                 "program starts with no server presets, no rate feed and libpq's "
                                                 "own connection security")
-                                     .arg(QLatin1String(config::ConfigFileVariable), config::settingsFilePath(config::SettingsFileReport::Place::User),
-                                          config::settingsFilePath(config::SettingsFileReport::Place::System)));
+                                     .arg(QLatin1String(config::ConfigFileVariable),
+                                          QDir::toNativeSeparators(config::settingsFilePath(config::SettingsFileReport::Place::User)),
+                                          QDir::toNativeSeparators(config::settingsFilePath(config::SettingsFileReport::Place::System))));
         return {};
     }
-    const QString where = QStringLiteral("%1 (%2)").arg(located.path, placeText(located.place));
+    // A file found in one of the program's own places is named as the system names it (with
+    // backslashes on Windows); one named by the variable, as given.
+    const QString path = located.place == config::SettingsFileReport::Place::Environment
+                             ? located.path
+                             : QDir::toNativeSeparators(located.path);
+    const QString where = QStringLiteral("%1 (%2)").arg(path, placeText(located.place));
     const QString stops = QStringLiteral("; the program stops at start with an \"Application Error\" box (the "
                                          "lines below use the built-in values)");
     config::SettingsFileReport read;
@@ -99,7 +105,7 @@ config::DeploymentSettings checkSettings(CheckReport &report)
     }
     report.ok(Settings, QStringLiteral("using %1").arg(where));
     if (read.entries.isEmpty())
-        report.warning(Settings, QStringLiteral("%1 holds no keys").arg(located.path));
+        report.warning(Settings, QStringLiteral("%1 holds no keys").arg(path));
     for (const auto &[key, value] : std::as_const(read.entries)) {
         if (read.unknownKeys.contains(key))
             // Its value is not shown: an unknown key may hold anything, a password included.
@@ -154,7 +160,7 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
 QString defaultRootCert()
 {
 #ifdef _WIN32
-    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/postgresql/root.crt");
+    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/root.crt"));
 #else
     return QDir::homePath() + QStringLiteral("/.postgresql/root.crt");
 #endif

@@ -49,7 +49,7 @@ QString PasswordFile::defaultPath()
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
 #ifdef _WIN32
-    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/postgresql/pgpass.conf");
+    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/pgpass.conf"));
 #else
     return QDir::homePath() + QStringLiteral("/.pgpass");
 #endif
