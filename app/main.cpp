@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QMutex>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,22 @@
 #endif
 
 namespace {
+
+// Qt's log, formatted as Qt formats it, written to the C descriptor 2. Installed only where
+// Qt would otherwise send it to the debugger's output although standard error leads to a
+// file, a pipe or the prompt's console (a program of the Windows GUI subsystem has no
+// console window of its own). A handler rather than Qt's QT_FORCE_STDERR_LOGGING: that
+// variable would pass on to every module the program starts.
+void logToDescriptor2(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // Never destroyed: a message may still come while the program's statics go.
+    static QBasicMutex mutex;
+    static QFile *const standardError = new QFile;
+    const QMutexLocker lock(&mutex);
+    if (!standardError->isOpen() && !standardError->open(2, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    standardError->write(qFormatLogMessage(type, context, message).toLocal8Bit() + '\n');
+}
 
 // What the program does with its command-line options; none of it needs a display. Returns
 // the exit status: 0, 1 when the check found something, 2 for a command line it cannot take.
@@ -103,13 +120,15 @@ int main(int argc, char *argv[])
     platform::disableCrashDumps();
     if (argc > 1) {
         // An option asks for text, never for the window: no display is needed.
-        platform::attachParentConsole();
+        if (platform::attachParentConsole())
+            qInstallMessageHandler(logToDescriptor2);
         QCoreApplication core(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("ZAV_KEZ"));
         QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
         return runCommandLine(QCoreApplication::arguments());
     }
-    platform::logToRedirectedStandardError();
+    if (platform::standardErrorRedirected())
+        qInstallMessageHandler(logToDescriptor2);
     QApplication application(argc, argv);
     const std::unique_ptr<app::Windows> windows = app::createWindows(ui::showStartupErrorBox);
     if (!windows)

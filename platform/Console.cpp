@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #endif
@@ -25,20 +24,18 @@ bool handleIsUsable(DWORD which)
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
-// Qt sends its log to the debugger's output unless the program has a console window;
-// redirected to a file or pipe, standard error has none. Whoever asks for the log with
-// QT_LOGGING_RULES reads standard error, so it goes there. A value the user set is kept.
-void logToStandardError()
-{
-    if (std::getenv("QT_FORCE_STDERR_LOGGING") == nullptr)
-        _putenv_s("QT_FORCE_STDERR_LOGGING", "1");
-}
-
-// Points the standard stream (its handle, its C descriptor and its FILE) at the attached
+// Points the standard stream (its FILE, its C descriptor and its handle) at the attached
 // console. The descriptor is what the program writes through: Wine's C run-time cannot
-// reopen a FILE that started without one, Microsoft's can.
+// reopen a FILE that started without one, Microsoft's can. The FILE is reopened first, so
+// that closing its old descriptor cannot take the one put behind the descriptor number.
 bool toConsole(DWORD which, int descriptor, FILE *stream)
 {
+#ifdef _MSC_VER
+    FILE *ignored = nullptr;
+    freopen_s(&ignored, "CONOUT$", "w", stream);
+#else
+    std::freopen("CONOUT$", "w", stream);
+#endif
     const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
@@ -54,19 +51,13 @@ bool toConsole(DWORD which, int descriptor, FILE *stream)
     if (!duplicated)
         return false;
     SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
-#ifdef _MSC_VER
-    FILE *ignored = nullptr;
-    freopen_s(&ignored, "CONOUT$", "w", stream);
-#else
-    std::freopen("CONOUT$", "w", stream);
-#endif
     return true;
 }
 
 } // namespace
 #endif
 
-void attachParentConsole()
+bool attachParentConsole()
 {
 #ifdef _WIN32
     const bool outputUsable = handleIsUsable(STD_OUTPUT_HANDLE);
@@ -80,16 +71,18 @@ void attachParentConsole()
         if (!errorUsable)
             errorUsable = toConsole(STD_ERROR_HANDLE, 2, stderr);
     }
-    if (errorUsable)
-        logToStandardError();
+    return errorUsable;
+#else
+    return false;
 #endif
 }
 
-void logToRedirectedStandardError()
+bool standardErrorRedirected()
 {
 #ifdef _WIN32
-    if (handleIsUsable(STD_ERROR_HANDLE))
-        logToStandardError();
+    return handleIsUsable(STD_ERROR_HANDLE);
+#else
+    return false;
 #endif
 }
 

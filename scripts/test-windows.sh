@@ -4,12 +4,17 @@
 # own thrown away afterwards, against the cluster and the HTTPS feed that
 # windows_test_services (from the Linux build) starts on this side. Exits non-zero on any
 # failure. Called by scripts/test.sh after the Linux build.
+#   scripts/test-windows.sh [ctest regex]   only the Windows tests whose names match
 #   LINUX_BUILD_DIR   the Linux build with windows_test_services (default: build)
 #   MINGW_BUILD_DIR   the Windows build folder (default: build-mingw-full)
 #   ZAV_SDK_DIR       where the SDK is unpacked (default: build-windows-sdk; the preset
 #                     mingw-full looks in build-windows-sdk/zav-kez-windows-sdk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+only=()
+if [ -n "${1:-}" ]; then
+  only=(-R "$1")
+fi
 
 linux_build=${LINUX_BUILD_DIR:-build}
 build_dir=${MINGW_BUILD_DIR:-build-mingw-full}
@@ -148,6 +153,6 @@ done
 stage "the clusters and the feeds"
 
 # 5. Every Windows test program under Wine.
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 "${only[@]}"
 
 stage "the tests under Wine"

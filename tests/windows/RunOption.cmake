@@ -5,7 +5,8 @@
 #   EXIT       the exit status expected
 #   OUT        an expression standard output (its blanks at both ends left out) must match,
 #              or EMPTY for no output at all
-#   ERR        an expression standard error must match (optional)
+#   ERR        an expression standard error must match, or EMPTY for no output at all
+#              (optional)
 # Line ends count as blanks for both expressions.
 foreach(variable IN ITEMS EMULATOR PROGRAM ARGUMENTS EXIT OUT)
   if(NOT DEFINED ${variable})
@@ -31,6 +32,10 @@ string(REGEX REPLACE "[\r\n]+" " " err_text "${err}")
 if(NOT OUT STREQUAL "EMPTY" AND NOT stripped MATCHES "${OUT}")
   message(FATAL_ERROR "standard output does not match ${OUT}")
 endif()
-if(DEFINED ERR AND NOT err_text MATCHES "${ERR}")
+if(ERR STREQUAL "EMPTY")
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "standard error is not empty")
+  endif()
+elseif(DEFINED ERR AND NOT err_text MATCHES "${ERR}")
   message(FATAL_ERROR "standard error does not match ${ERR}")
 endif()

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -277,14 +278,24 @@ private Q_SLOTS:
         const QString passwords = folder + QStringLiteral("/postgresql/pgpass.conf");
         if (QFile::exists(ini) || QFile::exists(passwords))
             QSKIP("a settings or password file is already in this user's application-data folder");
+        // Whatever happens below, the files and the folders this case made go again.
+        QStringList madeFolders;
+        for (const QString &name : {QStringLiteral("ZAV_KEZ"), QStringLiteral("postgresql")}) {
+            if (!QFileInfo::exists(folder + u'/' + name))
+                madeFolders << folder + u'/' + name;
+        }
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(ini);
+            QFile::remove(passwords);
+            for (const QString &made : madeFolders)
+                QDir().rmdir(made);
+        });
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/ZAV_KEZ")));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/postgresql")));
         writeFile(ini, goodIni());
         writeFile(passwords, goodPasswordFile());
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
                                cleanEnvironment());
-        QFile::remove(ini);
-        QFile::remove(passwords);
         qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         QList<Expected> expected{
@@ -398,6 +409,9 @@ private Q_SLOTS:
         QVERIFY2(err.contains(wanted), err.constData());
         // It was the window's path: the program kept running (the window open) until stopped.
         QVERIFY2(stillRunning, err.constData());
+        Run logged;
+        logged.err = QString::fromUtf8(err);
+        verifyNoSecret(logged);
     }
 
     // Started from a command prompt without redirection, the program (of the window
@@ -416,9 +430,10 @@ private Q_SLOTS:
         SetStdHandle(STD_ERROR_HANDLE, savedErr);
         const auto freeConsole = qScopeGuard([] { FreeConsole(); });
         // Wine makes a console window only where it has a display: the ctest entry
-        // test_admin_options_console runs this case under a virtual one.
-        if (!allocated || GetConsoleWindow() == nullptr)
-            QSKIP("no console window can be made here (Wine without a display)");
+        // test_admin_options_console runs this case alone, under a virtual one, and says so.
+        if (qEnvironmentVariableIsEmpty("ZAV_TEST_CONSOLE_CASE"))
+            QSKIP("run by the entry test_admin_options_console");
+        QVERIFY2(allocated && GetConsoleWindow() != nullptr, "no console window could be made (no display?)");
         const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(screen != INVALID_HANDLE_VALUE);
@@ -432,6 +447,8 @@ private Q_SLOTS:
         QVERIFY(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                &process));
         const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+        if (waited != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 1);
         DWORD exitCode = 1;
         GetExitCodeProcess(process.hProcess, &exitCode);
         CloseHandle(process.hThread);
