@@ -70,6 +70,7 @@ services_pid=
 xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
+  exec 7>&- 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
   if [ -n "$services_pid" ]; then
@@ -105,8 +106,12 @@ unset WAYLAND_DISPLAY XAUTHORITY
 # Wine's server and its background programs (services, the desktop process) run for the
 # whole run, started here with nothing of ours open: started again by a test program, they
 # would inherit its output pipes, and ctest would wait for them to close long after the
-# program ended.
+# program ended. Wine's desktop process ends some seconds after the last Windows program,
+# so a command prompt waiting on a pipe that nobody writes stays for the run.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+mkfifo "$services_dir/keep-wine"
+/usr/lib/wine/wine64 cmd <"$services_dir/keep-wine" >/dev/null 2>&1 &
+exec 7>"$services_dir/keep-wine"
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 # A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
