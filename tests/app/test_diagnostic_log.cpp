@@ -10,7 +10,9 @@
 #include "rates/Log.h"
 #include "rates/RateError.h"
 #include "signon/Log.h"
+#ifndef _WIN32
 #include "tests/support/HttpsFeedServer.h"
+#endif
 #include "tests/support/SignOnWindow.h"
 #include "ui/DataGrid.h"
 
@@ -19,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
 using testsupport::HttpsFeedServer;
+#endif
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
 using testsupport::ZavDatabases;
@@ -76,11 +80,40 @@ struct StartRecorder {
 
 } // namespace
 
+// The rate feed of the run: on Linux one of the test's own; a Windows build runs under Wine
+// against the feed started on the Linux side, named in ZAV_TEST_FEED_HOST and
+// ZAV_TEST_FEED_CA_FILE, which serves the same sample document.
+struct Feed {
+    QString hostPort;
+    QString caFile;
+    qsizetype documentSize = 0;
+#ifndef _WIN32
+    HttpsFeedServer server;
+    Feed()
+    {
+        server.setBody(HttpsFeedServer::sampleDocument());
+        hostPort = server.hostPort();
+        caFile = server.caFile();
+        documentSize = HttpsFeedServer::sampleDocument().size();
+    }
+#else
+    Feed()
+    {
+        hostPort = qEnvironmentVariable("ZAV_TEST_FEED_HOST");
+        caFile = qEnvironmentVariable("ZAV_TEST_FEED_CA_FILE");
+        QFile sample(QStringLiteral(ZAV_TEST_DATA_DIR "/nbrfxrates.xml"));
+        if (hostPort.isEmpty() || caFile.isEmpty() || !sample.open(QIODevice::ReadOnly))
+            qFatal("ZAV_TEST_FEED_HOST, ZAV_TEST_FEED_CA_FILE and the sample rate document are needed");
+        documentSize = sample.size();
+    }
+#endif
+};
+
 class TestDiagnosticLog : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<HttpsFeedServer> feed;
+    std::unique_ptr<Feed> feed;
 
 private Q_SLOTS:
     void initTestCase()
@@ -161,8 +194,7 @@ private Q_SLOTS:
     void wholeRunLogsItsStepsAndNoSecret()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("zav.*=true"));
-        feed = std::make_unique<HttpsFeedServer>();
-        feed->setBody(HttpsFeedServer::sampleDocument());
+        feed = std::make_unique<Feed>();
 
         // The settings come from a file, as deployed.
         const QString ini = dir.filePath(QStringLiteral("zav_kez.ini"));
@@ -173,7 +205,7 @@ private Q_SLOTS:
             file.write(QStringLiteral("[servers]\npreset1=%1\n[feed]\nhost=%2\nca_file=%3\n"
                                       "[database]\nsslmode=%4\nchannel_binding=%5\nsslrootcert=%6\nsslmod=require\n"
                                       "password=Unknown-key-secret-3141\n")
-                           .arg(PgCluster::instance().host(), feed->hostPort(), feed->caFile(), hardened.sslMode,
+                           .arg(PgCluster::instance().host(), feed->hostPort, feed->caFile, hardened.sslMode,
                                 hardened.channelBinding, hardened.sslRootCert)
                            .toUtf8());
         }
@@ -274,8 +306,8 @@ private Q_SLOTS:
             {"zav.signon", {"rate hand-over", "characters"}},
             {"zav.signon", {"password change", "does not match"}},
             {"zav.signon", {"password change", "stored"}},
-            {"zav.rates", {"fetching", "https://" + feed->hostPort() + "/nbrfxrates.xml"}},
-            {"zav.rates", {"HTTP status 200", QString::number(HttpsFeedServer::sampleDocument().size()) + " bytes", "ms"}},
+            {"zav.rates", {"fetching", "https://" + feed->hostPort + "/nbrfxrates.xml"}},
+            {"zav.rates", {"HTTP status 200", QString::number(feed->documentSize) + " bytes", "ms"}},
             {"zav.rates", {"handed over"}},
             {"zav.launcher", {"starting module", "Vorm", kFirma, kAna, port}},
         };
