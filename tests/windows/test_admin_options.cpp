@@ -5,6 +5,7 @@
 // named by ZAV_KEZ_CONFIG and PGPASSFILE as Windows paths, and in the places Windows keeps
 // them (the user's roaming application-data folder); a few faults; and the diagnostic log
 // on standard error, without any secret of the run. The report is read by meaning.
+#include "KnownFolder.h"
 #include "tests/support/ZavDatabases.h"
 
 #include <QDeadlineTimer>
@@ -17,7 +18,6 @@
 #include <QScopeGuard>
 #include <string>
 
-#include <shlobj.h>
 #include <windows.h>
 
 #ifndef ZAV_EXECUTABLE
@@ -28,6 +28,7 @@
 #endif
 
 using testsupport::PgCluster;
+using testsupport::roamingAppData;
 using testsupport::ZavDatabases;
 
 namespace {
@@ -45,15 +46,6 @@ struct Expected {
     QString phrase;
 };
 
-QString roamingAppData()
-{
-    wchar_t *path = nullptr;
-    QString folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)))
-        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
-    CoTaskMemFree(path);
-    return folder;
-}
 
 // Whether one line of the report has the status word, the topic and the phrase.
 bool hasLine(const QString &report, const Expected &expected)

@@ -3,6 +3,7 @@
 // application-data folder, as libpq asks the shell for it). The whole sign-on reads both
 // lines; a wrong management line fails at the server step with the server's message. A
 // file already there is someone's own: the test then leaves it alone and is skipped.
+#include "KnownFolder.h"
 #include "tests/support/SignOnWindow.h"
 #include "ui/DataGrid.h"
 
@@ -10,9 +11,9 @@
 #include <QFile>
 #include <QTest>
 
-#include <shlobj.h>
 
 using testsupport::PgCluster;
+using testsupport::roamingAppData;
 using testsupport::SignOnWindow;
 using testsupport::ZavDatabases;
 
@@ -20,16 +21,6 @@ namespace {
 
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p");
-
-QString roamingAppData()
-{
-    wchar_t *path = nullptr;
-    QString folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)))
-        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
-    CoTaskMemFree(path);
-    return folder;
-}
 
 } // namespace
 
