@@ -273,6 +273,8 @@ if wanted qt && ! done_step qt; then
       "$windows_plugin"/qwindowscontext.cpp "$windows_plugin"/qwindowspointerhandler.cpp \
       "$windows_plugin"/qwindowspointerhandler.h
   fi
+  # Direct2D stays on (Qt's default): Qt 6.4 builds its DirectWrite font database only with
+  # it, and the Windows platform plugin uses that database whenever DirectWrite 3 is there.
   # Debian's Qt 6.4.2 (qt6-base-dev, qt6-base-dev-tools) supplies moc, rcc, uic and the
   # other host tools. Only what the program uses is built; the Windows platform plugin is
   # built without Wintab, whose headers Debian's source leaves out.
@@ -286,7 +288,7 @@ if wanted qt && ! done_step qt; then
     -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_networklistmanager=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
-    -DFEATURE_system_doubleconversion=OFF -DFEATURE_icu=OFF -DFEATURE_direct2d=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_icu=OFF -DFEATURE_direct2d=ON \
     -DFEATURE_etw=OFF -DFEATURE_style_windowsvista=ON -DFEATURE_style_windows=ON \
     -DFEATURE_wintab=OFF -DQT_QPA_DEFAULT_PLATFORM=windows >&2
   cmake --build "$build" --parallel "$jobs" >&2
