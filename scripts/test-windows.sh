@@ -70,11 +70,10 @@ services_pid=
 xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
-  exec 7>&- 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
   if [ -n "$services_pid" ]; then
-    exec 4>&- 5>&- 2>/dev/null || true
+    exec 4>&- 5>&-
     # shellcheck disable=SC2086
     wait $services_pid 2>/dev/null || true
   fi
@@ -107,11 +106,12 @@ unset WAYLAND_DISPLAY XAUTHORITY
 # whole run, started here with nothing of ours open: started again by a test program, they
 # would inherit its output pipes, and ctest would wait for them to close long after the
 # program ended. Wine's desktop process ends some seconds after the last Windows program,
-# so a command prompt waiting on a pipe that nobody writes stays for the run.
+# so a command prompt waiting on a pipe stays for the run (it holds both ends of the pipe
+# itself, so its input never ends; `wineserver -k` ends it).
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 mkfifo "$services_dir/keep-wine"
-/usr/lib/wine/wine64 cmd <"$services_dir/keep-wine" >/dev/null 2>&1 &
-exec 7>"$services_dir/keep-wine"
+/usr/lib/wine/wine64 cmd <>"$services_dir/keep-wine" >/dev/null 2>&1 &
+keeper_pid=$!
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 # A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
@@ -158,6 +158,10 @@ done
 stage "the clusters and the feeds"
 
 # 5. Every Windows test program under Wine.
+if ! kill -0 "$keeper_pid" 2>/dev/null; then
+  echo "test-windows.sh: the command prompt that keeps Wine's desktop process has ended" >&2
+  exit 1
+fi
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 "${only[@]}"
 
 stage "the tests under Wine"

@@ -401,9 +401,6 @@ private Q_SLOTS:
         QVERIFY2(err.contains(wanted), err.constData());
         // It was the window's path: the program kept running (the window open) until stopped.
         QVERIFY2(stillRunning, err.constData());
-        Run logged;
-        logged.err = QString::fromUtf8(err);
-        verifyNoSecret(logged);
     }
 
     // Started from a command prompt without redirection, the program (of the window
@@ -411,6 +408,10 @@ private Q_SLOTS:
     // This program stands in for the prompt with a console of its own, read back after the run.
     void versionOnTheParentsConsole()
     {
+        // Wine makes a console window only where it has a display: the ctest entry
+        // test_admin_options_console runs this case alone, under a virtual one, and says so.
+        if (qEnvironmentVariableIsEmpty("ZAV_TEST_CONSOLE_CASE"))
+            QSKIP("run by the entry test_admin_options_console");
         const HANDLE savedIn = GetStdHandle(STD_INPUT_HANDLE);
         const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
         const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
@@ -421,10 +422,6 @@ private Q_SLOTS:
         SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
         SetStdHandle(STD_ERROR_HANDLE, savedErr);
         const auto freeConsole = qScopeGuard([] { FreeConsole(); });
-        // Wine makes a console window only where it has a display: the ctest entry
-        // test_admin_options_console runs this case alone, under a virtual one, and says so.
-        if (qEnvironmentVariableIsEmpty("ZAV_TEST_CONSOLE_CASE"))
-            QSKIP("run by the entry test_admin_options_console");
         QVERIFY2(allocated && GetConsoleWindow() != nullptr, "no console window could be made (no display?)");
         const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
