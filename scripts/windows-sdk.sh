@@ -137,7 +137,19 @@ wanted() {
   for s in "${steps[@]}"; do [ "$s" = "$1" ] && return 0; done
   return 1
 }
-done_step() { [ -f "$work/stamps/$1" ]; }
+# What each step leaves in the staging prefix: a step counts as done only when its stamp
+# and that file are both there (a stamp alone outlives a prefix that was moved or wiped).
+step_output() {
+  case $1 in
+    openssl) echo "$prefix/bin/libssl-3-x64.dll" ;;
+    libpq) echo "$prefix/lib/libpq.dll" ;;
+    curl) echo "$prefix/bin/libcurl-4.dll" ;;
+    libxml2) echo "$prefix/bin/libxml2-2.dll" ;;
+    qt) echo "$prefix/bin/Qt6Widgets.dll" ;;
+    *) echo "$work/stamps/$1" ;;
+  esac
+}
+done_step() { [ -f "$work/stamps/$1" ] && [ -f "$(step_output "$1")" ]; }
 finish_step() {
   touch "$work/stamps/$1"
   say "$1 built in $(( $(date +%s) - $2 )) s"
