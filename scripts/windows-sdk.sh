@@ -120,11 +120,20 @@ source_of() {
   upstream=${version#*:}
   upstream=${upstream%-*}
   dir=$work/src/$package-$upstream
-  if [ ! -f "$work/stamps/src-$package-$version" ]; then
+  # The stamp says the source was fetched whole; the folder must still be there too.
+  if [ ! -f "$work/stamps/src-$package-$version" ] || [ ! -d "$dir" ]; then
     apt_prepare
     rm -rf "$work/src/$package" && mkdir -p "$work/src/$package"
     say "fetching $package $version"
-    (cd "$work/src/$package" && apt-get "${apt_opts[@]}" -qq source "$package=$version" >&2)
+    if ! (cd "$work/src/$package" && apt-get "${apt_opts[@]}" -qq source "$package=$version" >&2); then
+      # Debian's archive keeps only the newest version of each suite: a point release or a
+      # security update retires the pinned one.
+      local offered
+      offered=$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | tr '\n' ' ' | sed 's/ $//')
+      echo "windows-sdk: $package $version could not be fetched; Debian offers now: ${offered:-nothing}." >&2
+      echo "windows-sdk: pin one of those at the top of $0 (the same upstream version keeps the Linux build's)." >&2
+      exit 1
+    fi
     rm -rf "$dir"
     mv "$(find "$work/src/$package" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
     touch "$work/stamps/src-$package-$version"
@@ -287,6 +296,8 @@ if wanted qt && ! done_step qt; then
   fi
   # Direct2D stays on (Qt's default): Qt 6.4 builds its DirectWrite font database only with
   # it, and the Windows platform plugin uses that database whenever DirectWrite 3 is there.
+  # Direct2D 1.1 is off: it only adds the direct2d platform plugin, which the program never
+  # loads and which compiles the Windows plugin's Wintab sources without the guard above.
   # Debian's Qt 6.4.2 (qt6-base-dev, qt6-base-dev-tools) supplies moc, rcc, uic and the
   # other host tools. Only what the program uses is built; the Windows platform plugin is
   # built without Wintab, whose headers Debian's source leaves out.
@@ -301,6 +312,7 @@ if wanted qt && ! done_step qt; then
     -DFEATURE_jpeg=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_icu=OFF -DFEATURE_direct2d=ON \
+    -DFEATURE_direct2d1_1=OFF \
     -DFEATURE_etw=OFF -DFEATURE_style_windowsvista=ON -DFEATURE_style_windows=ON \
     -DFEATURE_wintab=OFF -DQT_QPA_DEFAULT_PLATFORM=windows >&2
   cmake --build "$build" --parallel "$jobs" >&2
