@@ -51,9 +51,11 @@ if(NOT TARGET Qt6::QWindowsIntegrationPlugin)
   message(FATAL_ERROR "Qt's Windows platform plugin (Qt6::QWindowsIntegrationPlugin) was not found")
 endif()
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
-if(TARGET Qt6::QWindowsVistaStylePlugin)
-  install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+# Without it the windows would come up in Qt's classic Windows look, not the system's own.
+if(NOT TARGET Qt6::QWindowsVistaStylePlugin)
+  message(FATAL_ERROR "Qt's Windows style plugin (Qt6::QWindowsVistaStylePlugin) was not found")
 endif()
+install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
 
 # Licences: the SDK's own copies when it carries them (scripts/windows-sdk.sh keeps each
 # source's licence and Debian copyright file), else Debian's copyright files of the same

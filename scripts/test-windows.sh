@@ -28,32 +28,12 @@ stage() {
   stage_start=$end
 }
 
-# 1. The SDK. scripts/windows-sdk.sh unpacks the tarball kept beside the project
-#    (../shared/windows-sdk) when it is there and builds it from source otherwise; without
-#    that script the tarball is unpacked here. Either way only when the same tarball is not
-#    unpacked already (its SHA-256 is kept in the prefix).
+# 1. The SDK: scripts/windows-sdk.sh unpacks the tarball kept beside the project
+#    (../shared/windows-sdk) when it is there, and builds it from source otherwise; either
+#    way only when the same tarball is not unpacked already.
 sdk_dir=${ZAV_SDK_DIR:-build-windows-sdk}
 prefix=$sdk_dir/zav-kez-windows-sdk
-shared_sdk=../shared/windows-sdk
-if [ -x scripts/windows-sdk.sh ]; then
-  scripts/windows-sdk.sh >/dev/null
-elif [ -f "$shared_sdk/zav-kez-windows-sdk.tar.xz" ]; then
-  sum=$(sha256sum "$shared_sdk/zav-kez-windows-sdk.tar.xz" | cut -d' ' -f1)
-  # The README beside the tarball names its checksum: a tarball that differs is not used.
-  if [ -f "$shared_sdk/README.md" ] && ! grep -q "$sum" "$shared_sdk/README.md"; then
-    echo "test-windows.sh: $shared_sdk/zav-kez-windows-sdk.tar.xz does not match the SHA-256 in its README" >&2
-    exit 1
-  fi
-  if [ "$(cat "$prefix/.unpacked-from" 2>/dev/null)" != "$sum" ]; then
-    rm -rf "$prefix"
-    mkdir -p "$sdk_dir"
-    tar -xJf "$shared_sdk/zav-kez-windows-sdk.tar.xz" -C "$sdk_dir"
-    echo "$sum" >"$prefix/.unpacked-from"
-  fi
-else
-  echo "test-windows.sh: no Windows SDK: neither scripts/windows-sdk.sh nor $shared_sdk/zav-kez-windows-sdk.tar.xz" >&2
-  exit 1
-fi
+ZAV_SDK_DIR=$sdk_dir scripts/windows-sdk.sh >/dev/null
 if [ ! -f "$prefix/bin/Qt6Core.dll" ]; then
   echo "test-windows.sh: $prefix holds no Windows Qt" >&2
   exit 1
@@ -71,7 +51,7 @@ xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
   if [ -n "$services_pid" ]; then
     exec 4>&- 5>&-
     # shellcheck disable=SC2086
@@ -112,9 +92,11 @@ unset WAYLAND_DISPLAY XAUTHORITY
 mkfifo "$services_dir/keep-wine"
 /usr/lib/wine/wine64 cmd <>"$services_dir/keep-wine" >/dev/null 2>&1 &
 keeper_pid=$!
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+# Making the prefix takes some seconds; a Wine that never gets there stops the run.
+timeout 300 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 \
+  || { echo "test-windows.sh: Wine could not make its prefix in $WINEPREFIX" >&2; exit 1; }
 # A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
   </dev/null >/dev/null 2>&1 || { echo "test-windows.sh: could not turn Wine's crash dialog off" >&2; exit 1; }
 stage "Wine's prefix"
 
@@ -162,6 +144,14 @@ if ! kill -0 "$keeper_pid" 2>/dev/null; then
   echo "test-windows.sh: the command prompt that keeps Wine's desktop process has ended" >&2
   exit 1
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 "${only[@]}"
+# A Wine process has been seen to hang once at its exit after its tests had passed: an
+# entry that times out runs once more (one that fails never does). Such a second run is
+# named at the end, so that a hang that comes back is seen and not taken for a pass.
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 "${only[@]}" \
+  | tee "$services_dir/ctest.log"
+if grep -qF '***Timeout' "$services_dir/ctest.log"; then
+  echo "test-windows.sh: NOTE: these entries timed out and passed only when run again:" >&2
+  grep -F '***Timeout' "$services_dir/ctest.log" >&2
+fi
 
 stage "the tests under Wine"

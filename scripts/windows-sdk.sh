@@ -76,6 +76,14 @@ fi
 
 if [ "$from_source" -eq 0 ]; then
   if [ -f "$shared/zav-kez-windows-sdk.tar.xz" ]; then
+    # The README beside the tarball names its SHA-256: a tarball that differs is not used.
+    if [ -f "$shared/README.md" ]; then
+      sum=$(sha256sum "$shared/zav-kez-windows-sdk.tar.xz" | cut -d' ' -f1)
+      if ! grep -q "$sum" "$shared/README.md"; then
+        echo "windows-sdk: $shared/zav-kez-windows-sdk.tar.xz does not match the SHA-256 in $shared/README.md" >&2
+        exit 1
+      fi
+    fi
     unpack "$shared/zav-kez-windows-sdk.tar.xz"
     exit 0
   fi

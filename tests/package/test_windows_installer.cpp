@@ -88,12 +88,17 @@ class TestWindowsInstaller : public QObject {
 
     // Waits until every Windows process of the prefix has ended (an NSIS uninstaller goes
     // on in a copy of itself after the one started has returned).
-    void waitForWine()
+    // False when they are still running after two minutes.
+    bool waitForWine()
     {
         QProcess server;
         server.setProcessEnvironment(wine);
         server.start(wineServer, {QStringLiteral("-w")});
-        server.waitForFinished(120000);
+        if (server.waitForFinished(120000))
+            return true;
+        server.kill();
+        server.waitForFinished();
+        return false;
     }
 
     QString installFolder() const { return prefix + QStringLiteral("/drive_c/Program Files/ZAV_KEZ"); }
@@ -135,14 +140,14 @@ private Q_SLOTS:
         wine.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("xdg-data")));
         wine.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("xdg-config")));
         const Run ready = run({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")}, wine);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
         // A crash of the installed program prints Wine's backtrace instead of waiting on a
         // dialog on the test's display.
         const Run noDialog = run({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Wine\\WineDbg"),
                                   QStringLiteral("/v"), QStringLiteral("ShowCrashDialog"), QStringLiteral("/t"),
                                   QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("0"), QStringLiteral("/f")},
                                  wine);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
         QVERIFY2(noDialog.exitCode == 0, qPrintable(noDialog.output));
         QVERIFY2(QFileInfo::exists(prefix + QStringLiteral("/drive_c/windows")), qPrintable(ready.output));
     }
@@ -155,7 +160,7 @@ private Q_SLOTS:
         server.setProcessEnvironment(wine);
         server.start(wineServer, {QStringLiteral("-k")});
         server.waitForFinished(30000);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
     }
 
     void smallEnough()
@@ -169,11 +174,11 @@ private Q_SLOTS:
     void silentInstallPutsTheProgramInPlace()
     {
         const Run installed = run({installer, QStringLiteral("/S")}, wine);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         const QStringList files = filesUnder(installFolder());
         for (const char *expected : {"ZAV_KEZ.exe", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
-                                     "platforms/qwindows.dll", "libpq.dll", "libssl-3-x64.dll", "libcrypto-3-x64.dll",
+                                     "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "libpq.dll", "libssl-3-x64.dll", "libcrypto-3-x64.dll",
                                      "libcurl-4.dll", "libxml2-2.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
                                      "libwinpthread-1.dll", "licenses/zav-kez/copyright.txt"})
             QVERIFY2(files.contains(QLatin1String(expected)), qPrintable(expected + QStringLiteral(" not in ") + files.join(u' ')));
@@ -243,7 +248,7 @@ private Q_SLOTS:
         const QString link = shortcut();
         QVERIFY(!link.isEmpty());
         const Run started = run({QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), link}, environment);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
         QFile said(report);
         QVERIFY2(said.open(QIODevice::ReadOnly), qPrintable(started.output));
         const Run program{started.exitCode, QString::fromUtf8(said.readAll())};
@@ -302,7 +307,7 @@ private Q_SLOTS:
         const QString link = shortcut();
         QVERIFY(QFileInfo::exists(installFolder() + QStringLiteral("/Uninstall.exe")));
         const Run removed = run({QStringLiteral("C:\\Program Files\\ZAV_KEZ\\Uninstall.exe"), QStringLiteral("/S")}, wine);
-        waitForWine();
+        QVERIFY2(waitForWine(), "Wine's processes were still running after two minutes");
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         // Only the module the user put there is left.
         QCOMPARE(filesUnder(installFolder()), QStringList{QStringLiteral("Vorm.exe")});
