@@ -345,8 +345,10 @@ if wanted pack; then
   keep_licence gcc-mingw-w64 /usr/share/doc/gcc-mingw-w64-base/copyright
   : "$gcc_dir"
   [ -f "$prefix/lib/libpq.dll" ] && cp "$prefix/lib/libpq.dll" "$prefix/bin/"
-  # Manual pages and HTML documentation are no part of an SDK to link against.
-  rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/gtk-doc"
+  # Manual pages, documentation (Qt's documentation settings too) and OpenSSL's static
+  # archives (everything links its DLLs) are no part of an SDK to link against.
+  rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/gtk-doc" "$prefix/doc"
+  rm -f "$prefix/lib/libssl.a" "$prefix/lib/libcrypto.a"
   find "$prefix" \( -name '*.dll' -o -name '*.exe' \) -exec $STRIP --strip-unneeded {} +
   cat >"$prefix/share/zav-kez-sdk/VERSIONS" <<EOF
 qt6-base $qt_version
