@@ -100,39 +100,65 @@ public:
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral("/usr/lib/wine/wine64"), QStringList{program} + arguments);
-        ready_ = readLine() == "ready";
+        const QByteArray line = readLine();
+        ready_ = line == "ready";
+        if (!ready_ && !line.isEmpty())
+            failure_ = QStringLiteral("it printed \"%1\" instead of \"ready\"").arg(QString::fromLocal8Bit(line));
     }
     ~WindowsProbe()
     {
         process_.closeWriteChannel();
         if (!process_.waitForFinished(30000)) {
             process_.kill();
-            process_.waitForFinished(-1);
+            process_.waitForFinished(5000);
         }
     }
     bool ready() const { return ready_; }
+    // Why the probe did not start or a step gave no figure (its error output is on ours).
+    QString failure() const { return failure_; }
 
     // One step, "server" or "operator": the relay's client turns and the probe's own time.
     std::optional<Figure> step(DelayProxy &proxy, const QByteArray &command)
     {
         proxy.reset();
         process_.write(command + '\n');
-        process_.waitForBytesWritten(-1);
-        const QList<QByteArray> fields = readLine().split(' ');
-        if (fields.size() != 2 || fields[0] != command)
+        if (!process_.waitForBytesWritten(30000)) {
+            failure_ = QStringLiteral("it did not take the command \"%1\"").arg(QString::fromLatin1(command));
             return std::nullopt;
+        }
+        const QByteArray line = readLine();
+        const QList<QByteArray> fields = line.split(' ');
+        bool timed = false;
+        const double ms = fields.value(1).toDouble(&timed);
+        if (fields.size() != 2 || fields[0] != command || !timed || ms <= 0) {
+            if (!line.isEmpty())
+                failure_ = QStringLiteral("it answered \"%1\" to \"%2\"")
+                               .arg(QString::fromLocal8Bit(line), QString::fromLatin1(command));
+            return std::nullopt;
+        }
         settle();
-        return Figure{proxy.roundTrips(), fields[1].toDouble()};
+        return Figure{proxy.roundTrips(), ms};
     }
 
 private:
-    // A line of the probe's output; empty when it ended or said nothing for two minutes.
+    // A line of the probe's output; empty when it ended or said nothing for two minutes
+    // (the reason then in failure_).
     QByteArray readLine()
     {
         const QDeadlineTimer deadline(120000);
         while (!process_.canReadLine()) {
-            if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+            if (process_.state() == QProcess::NotRunning) {
+                failure_ = process_.error() == QProcess::FailedToStart
+                               ? QStringLiteral("it did not start: ") + process_.errorString()
+                           : process_.exitStatus() == QProcess::CrashExit
+                               ? QStringLiteral("it crashed")
+                               : QStringLiteral("it ended with status %1").arg(process_.exitCode());
                 return {};
+            }
+            if (deadline.hasExpired()) {
+                failure_ = QStringLiteral("it printed nothing for 120 s");
+                return {};
+            }
             process_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
         }
         return process_.readLine().trimmed();
@@ -140,6 +166,7 @@ private:
 
     QProcess process_;
     bool ready_ = false;
+    QString failure_;
 };
 
 } // namespace
@@ -267,7 +294,7 @@ int main(int argc, char *argv[])
                             QStringLiteral("localhost:") + feed.hostPort().section(u':', -1), windowsPath(feed.caFile())},
                            passFile);
         if (!probe.ready()) {
-            std::fprintf(stderr, "the Windows probe did not start\n");
+            std::fprintf(stderr, "the Windows probe did not start: %s\n", qPrintable(probe.failure()));
             return 1;
         }
         std::vector<Figure> windowsServer;
@@ -288,8 +315,9 @@ int main(int argc, char *argv[])
                 windowsOperator.push_back(*figure);
         }
         if (!completed || feed.requests() != windowsFetches) {
-            std::fprintf(stderr, "the Windows sign-on did not complete as expected%s (%d rate fetches)\n",
-                         tls ? " over TLS" : "", feed.requests() - windowsFetches);
+            std::fprintf(stderr, "the Windows sign-on did not complete as expected%s (%d rate fetches)%s%s\n",
+                         tls ? " over TLS" : "", feed.requests() - windowsFetches, completed ? "" : ": ",
+                         completed ? "" : qPrintable(probe.failure()));
             return 1;
         }
         const Figure windowsServerStep = medianOf(windowsServer);
