@@ -260,16 +260,28 @@ private Q_SLOTS:
     }
 
     // Neither variable set: the settings are the user's own file and the password file
-    // libpq's default, both in the user's roaming application-data folder. Files already
-    // there are someone's own: the case then leaves them alone and is skipped.
+    // libpq's default, and with no sslrootcert libpq reads its own root.crt, all in the user's
+    // roaming application-data folder as the shell names it. libpq asks the shell, never the
+    // APPDATA variable, so neither does the report: whatever APPDATA says, it names and reads
+    // the files libpq uses. Files already there are someone's own: the case then leaves them
+    // alone and is skipped.
+    void checkWithTheWindowsPlaces_data()
+    {
+        QTest::addColumn<QString>("appData"); // APPDATA for the program: "as set", "other" or "unset"
+        QTest::newRow("APPDATA as Windows sets it") << QStringLiteral("as set");
+        QTest::newRow("APPDATA naming another folder") << QStringLiteral("other");
+        QTest::newRow("APPDATA unset") << QStringLiteral("unset");
+    }
     void checkWithTheWindowsPlaces()
     {
+        QFETCH(QString, appData);
         const QString folder = roamingAppData();
         QVERIFY(!folder.isEmpty());
         const QString ini = folder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
         const QString passwords = folder + QStringLiteral("/postgresql/pgpass.conf");
-        if (QFile::exists(ini) || QFile::exists(passwords))
-            QSKIP("a settings or password file is already in this user's application-data folder");
+        const QString rootCert = folder + QStringLiteral("/postgresql/root.crt");
+        if (QFile::exists(ini) || QFile::exists(passwords) || QFile::exists(rootCert))
+            QSKIP("a settings, password or root certificate file is already in this user's application-data folder");
         // Whatever happens below, the files and the folders this case made go again.
         QStringList madeFolders;
         for (const QString &name : {QStringLiteral("ZAV_KEZ"), QStringLiteral("postgresql")}) {
@@ -279,24 +291,40 @@ private Q_SLOTS:
         const auto cleanUp = qScopeGuard([&] {
             QFile::remove(ini);
             QFile::remove(passwords);
+            QFile::remove(rootCert);
             for (const QString &made : madeFolders)
                 QDir().rmdir(made);
         });
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/ZAV_KEZ")));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/postgresql")));
-        writeFile(ini, goodIni());
+        // The cluster's authority only as libpq's own root.crt.
+        writeFile(ini, QString(goodIni()).remove(QStringLiteral("sslrootcert=") + clusterCaFile() + QStringLiteral("\r\n")));
         writeFile(passwords, goodPasswordFile());
+        QVERIFY(QFile::copy(PgCluster::instance().caFile(), rootCert));
+
+        QProcessEnvironment environment = cleanEnvironment();
+        if (appData == QLatin1String("other")) {
+            // An existing folder without any of the files.
+            const QString other = home_.filePath(QStringLiteral("another-application-data"));
+            QVERIFY(QDir().mkpath(other + QStringLiteral("/postgresql")));
+            environment.insert(QStringLiteral("APPDATA"), QDir::toNativeSeparators(other));
+        } else if (appData == QLatin1String("unset")) {
+            environment.remove(QStringLiteral("APPDATA"));
+        }
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
-                               cleanEnvironment());
+                               environment);
         qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+        const QString nativeRootCert = QDir::toNativeSeparators(rootCert);
         QList<Expected> expected{
             {"ok", "settings", "(the user's own file)"},
             {"ok", "password file", "(libpq's default place) can be read"},
+            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which can be read"},
+            {"ok", "server", "signed by the authority in " + nativeRootCert},
         };
         expected << goodServerAndFeed();
         verifyLines(result, expected);
-        // Both named where they are, as Windows writes a path.
+        // Each named where it is, as Windows writes a path.
         for (const QString &path : {ini, passwords}) {
             const QString native = QDir::toNativeSeparators(path);
             QVERIFY2(result.out.contains(native, Qt::CaseInsensitive), qPrintable(native + u'\n' + result.out));
