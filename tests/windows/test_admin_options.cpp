@@ -462,13 +462,24 @@ private Q_SLOTS:
             QSKIP("run by the entry test_admin_options_console");
         constexpr DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
         HANDLE qtTest[3];
+        HANDLE console[3];
         for (int i = 0; i < 3; ++i)
             qtTest[i] = GetStdHandle(which[i]);
         FreeConsole();
         const bool allocated = AllocConsole();
-        for (int i = 0; i < 3; ++i)
-            SetStdHandle(which[i], qtTest[i]); // QtTest's output stays where it went
-        const auto freeConsole = qScopeGuard([] { FreeConsole(); });
+        for (int i = 0; i < 3; ++i) {
+            console[i] = GetStdHandle(which[i]); // the console's own, made by AllocConsole
+            SetStdHandle(which[i], qtTest[i]);   // QtTest's output stays where it went
+        }
+        const auto freeConsole = qScopeGuard([&] {
+            // Wine's FreeConsole closes the standard handles it finds: let it find the console's
+            // own, and put QtTest's back afterwards.
+            for (int i = 0; i < 3; ++i)
+                SetStdHandle(which[i], console[i]);
+            FreeConsole();
+            for (int i = 0; i < 3; ++i)
+                SetStdHandle(which[i], qtTest[i]);
+        });
         QVERIFY2(allocated && GetConsoleWindow() != nullptr, "no console window could be made (no display?)");
         const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
