@@ -7,17 +7,26 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QMutex>
 #include <QTextStream>
-#include <cstdio>
+#include <cstddef>
 #include <exception>
+#include <string_view>
 
 #ifndef ZAV_VERSION
 #error "ZAV_VERSION must hold the project's version"
 #endif
 
 namespace {
+
+// The command line's text goes out as UTF-8 through platform/Console: to a console as the
+// letters themselves, to a file or a pipe as UTF-8 bytes, the report, the usage and the log
+// alike.
+void writeText(int descriptor, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    platform::writeUtf8(descriptor, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
 
 // Qt's log, formatted as Qt formats it, written to the C descriptor 2. Installed only where
 // Qt would otherwise send it to the debugger's output although standard error leads to a
@@ -28,11 +37,8 @@ void logToDescriptor2(QtMsgType type, const QMessageLogContext &context, const Q
 {
     // Never destroyed: a message may still come while the program's statics go.
     static QBasicMutex mutex;
-    static QFile *const standardError = new QFile;
     const QMutexLocker lock(&mutex);
-    if (!standardError->isOpen() && !standardError->open(2, QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    standardError->write(qFormatLogMessage(type, context, message).toLocal8Bit() + '\n');
+    writeText(2, qFormatLogMessage(type, context, message) + u'\n');
 }
 
 // What the program does with its command-line options; none of it needs a display. Returns
@@ -66,25 +72,19 @@ int runCommandLine(const QStringList &arguments)
 
     // Written through the C descriptors 1 and 2, which on Windows lead to the command
     // prompt's console once attached (platform/Console) whatever the C run-time's FILEs do.
-    QFile outFile;
-    QFile errFile;
-    outFile.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    errFile.open(2, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    QTextStream out(&outFile);
-    QTextStream err(&errFile);
     const auto usageError = [&](const QString &problem) {
-        err << QCoreApplication::applicationName() << ": " << problem << "\n\n" << parser.helpText();
-        err.flush();
+        writeText(2, QCoreApplication::applicationName() + QStringLiteral(": ") + problem + QStringLiteral("\n\n")
+                         + parser.helpText());
         return 2;
     };
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
-        out << parser.helpText();
+        writeText(1, parser.helpText());
         return 0;
     }
     if (parser.isSet(version)) {
-        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+        writeText(1, QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
         return 0;
     }
     const QStringList positional = parser.positionalArguments();
@@ -100,14 +100,19 @@ int runCommandLine(const QStringList &arguments)
 
     try {
         const diagnostics::CheckReport report = diagnostics::runCheck({positional.value(0), parser.value(user)});
+        QString text;
+        QTextStream out(&text);
         report.print(out);
+        out.flush();
+        writeText(1, text);
         return report.allFine() ? 0 : 1;
     } catch (const std::exception &error) {
         // Something the check did not foresee: a line that says so, not a crash.
-        out << "error   check: stopped by an unexpected error: " << QString::fromUtf8(error.what()) << '\n';
+        writeText(1, QStringLiteral("error   check: stopped by an unexpected error: ") + QString::fromUtf8(error.what())
+                         + u'\n');
         return 1;
     } catch (...) {
-        out << "error   check: stopped by an unexpected error\n";
+        writeText(1, QStringLiteral("error   check: stopped by an unexpected error\n"));
         return 1;
     }
 }

@@ -8,6 +8,7 @@
 #include "diagnostics/PasswordFile.h"
 #include "diagnostics/TlsPeer.h"
 #include "platform/HostLookup.h"
+#include "platform/LibpqFolder.h"
 #include "rates/FeedFetcher.h"
 #include "rates/ProxyText.h"
 #include "rates/RateError.h"
@@ -156,14 +157,24 @@ Source securityValue(const QString &keyword, const QString &fromSettings)
     return source;
 }
 
-// libpq's own root certificate file when none is named.
+// libpq's own root certificate file when none is named (on Windows in the folder libpq asks
+// the shell for, whatever APPDATA says).
 QString defaultRootCert()
 {
 #ifdef _WIN32
-    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/root.crt"));
+    const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
+    if (folder.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/root.crt"));
 #else
     return QDir::homePath() + QStringLiteral("/.postgresql/root.crt");
 #endif
+}
+
+// A default file's path for the report; empty where libpq has no folder to look in.
+QString shownPath(const QString &path)
+{
+    return path.isEmpty() ? QStringLiteral("no file (Windows names no application-data folder for libpq)") : path;
 }
 
 struct SecurityInForce {
@@ -224,7 +235,7 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
     const bool verifies = mode.value.startsWith(QLatin1String("verify-"));
     inForce.rootCert = root.value.isEmpty() ? defaultRootCert() : root.value;
     const QString rootText = root.value.isEmpty()
-                                 ? QStringLiteral("sslrootcert not set: libpq reads %1").arg(inForce.rootCert)
+                                 ? QStringLiteral("sslrootcert not set: libpq reads %1").arg(shownPath(inForce.rootCert))
                                  : QStringLiteral("sslrootcert %1 (from %2)").arg(root.value, root.from);
     const QFileInfo rootFile(inForce.rootCert);
     if (rootFile.isFile() && QFile(inForce.rootCert).open(QIODevice::ReadOnly))
@@ -405,10 +416,10 @@ struct ServerOutcome {
 // The password file for the server (or for any server when there is none).
 void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
 {
-    const QString path = PasswordFile::defaultPath();
+    const QString path = shownPath(PasswordFile::defaultPath());
     const QString where = PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
                                                               : QStringLiteral("libpq's default place");
-    const PasswordFile file(path);
+    const PasswordFile file(PasswordFile::defaultPath());
     if (!file.exists()) {
         report.error(PassFile, QStringLiteral("%1 (%2) does not exist: the Service account %3 has no password, and "
                                               "every sign-on fails")

@@ -1,5 +1,7 @@
 #include "diagnostics/PasswordFile.h"
 
+#include "platform/LibpqFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,11 @@ QString PasswordFile::defaultPath()
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
 #ifdef _WIN32
-    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/pgpass.conf"));
+    // The folder libpq asks the shell for, whatever APPDATA says.
+    const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
+    if (folder.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/pgpass.conf"));
 #else
     return QDir::homePath() + QStringLiteral("/.pgpass");
 #endif

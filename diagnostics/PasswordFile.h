@@ -10,8 +10,9 @@ namespace diagnostics {
 // only the first four fields of each line are kept.
 class PasswordFile {
 public:
-    // Where libpq looks: $PGPASSFILE, else ~/.pgpass (on Windows
-    // %APPDATA%\postgresql\pgpass.conf).
+    // Where libpq looks: $PGPASSFILE, else ~/.pgpass (on Windows pgpass.conf in the folder
+    // "postgresql" of the roaming application-data folder the shell gives libpq, which the
+    // APPDATA variable does not change; empty where the shell knows no such folder).
     static QString defaultPath();
     // Whether the path came from PGPASSFILE.
     static bool pathFromEnvironment();

@@ -1,11 +1,19 @@
 #include "platform/Console.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #ifdef _WIN32
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -54,6 +62,31 @@ bool toConsole(DWORD which, int descriptor, FILE *stream)
     return true;
 }
 
+// The text as UTF-16 to a console, in parts: a console may refuse one very large write. A
+// part never ends between the two halves of a surrogate pair.
+bool writeToConsole(HANDLE console, std::string_view utf8)
+{
+    if (utf8.size() > std::size_t(INT_MAX))
+        return false;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::wstring wide(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
+    std::wstring_view rest(wide);
+    constexpr std::size_t PartLength = 8192;
+    while (!rest.empty()) {
+        std::size_t part = std::min(rest.size(), PartLength);
+        if (part < rest.size() && IS_HIGH_SURROGATE(rest[part - 1]))
+            --part;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, rest.data(), DWORD(part), &written, nullptr) || written == 0)
+            return false;
+        rest.remove_prefix(std::min<std::size_t>(written, part));
+    }
+    return true;
+}
+
 } // namespace
 #endif
 
@@ -84,6 +117,37 @@ bool standardErrorRedirected()
 #else
     return false;
 #endif
+}
+
+bool writeUtf8(int descriptor, std::string_view text)
+{
+    if (text.empty())
+        return true;
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+        return writeToConsole(handle, text);
+    // A file or a pipe: the bytes through the descriptor, which keeps its mode (a descriptor
+    // in text mode writes a line end as CR LF, as before).
+    while (!text.empty()) {
+        const unsigned part = unsigned(std::min<std::size_t>(text.size(), 1u << 20));
+        const int written = _write(descriptor, text.data(), part);
+        if (written <= 0)
+            return false;
+        text.remove_prefix(std::min<std::size_t>(std::size_t(written), part));
+    }
+#else
+    while (!text.empty()) {
+        const ssize_t written = ::write(descriptor, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(std::size_t(written));
+    }
+#endif
+    return true;
 }
 
 } // namespace platform

@@ -3,12 +3,14 @@
 // it. A stand-in module (module_stub.exe, beside this program) writes what it received.
 #include "platform/CommandLine.h"
 #include "platform/CrashDumps.h"
+#include "platform/LibpqFolder.h"
 #include "platform/WindowsShell.h"
 #include "tests/platform/Check.h"
 #include "tests/platform/ModuleValues.h"
 
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdio>
@@ -266,4 +268,25 @@ PLATFORM_CASE(startingAModuleLeavesOurFaultReportingOff)
     // the lifted mode on Windows), and ours is off again.
     CHECK((record->errorMode & SEM_NOGPFAULTERRORBOX) == 0);
     CHECK((GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0);
+}
+
+PLATFORM_CASE(libpqsFolderIsTheShellsWhateverAppDataSays)
+{
+    // The roaming application-data folder as Windows knows it, by the newer call.
+    wchar_t *known = nullptr;
+    CHECK(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)));
+    const std::wstring expected = known;
+    CoTaskMemFree(known);
+    CHECK(!expected.empty());
+
+    std::wstring saved(32768, L'\0');
+    saved.resize(GetEnvironmentVariableW(L"APPDATA", saved.data(), DWORD(saved.size())));
+    const std::wstring elsewhere = runFolder() + L"\\elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    for (const wchar_t *appData : {saved.empty() ? nullptr : saved.c_str(), elsewhere.c_str(), (const wchar_t *)nullptr}) {
+        SetEnvironmentVariableW(L"APPDATA", appData);
+        const std::wstring folder = platform::libpqAppDataFolder();
+        SetEnvironmentVariableW(L"APPDATA", saved.empty() ? nullptr : saved.c_str());
+        CHECK_EQ(folder, expected);
+    }
 }

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
+#include <algorithm>
 #include <string>
 
 #include <windows.h>
@@ -213,6 +214,10 @@ private Q_SLOTS:
         QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << QStringList{} << "Unknown option 'chek'";
         QTest::newRow("--user without --check") << QStringList{"--user", "o"} << 2 << QStringList{}
                                                 << "--user is an option of --check";
+        // Read back as UTF-8: the letters of the echoed option arrive as UTF-8 bytes.
+        QTest::newRow("unknown option with Romanian letters")
+            << QStringList{QStringLiteral("--verificare-ăâîșț")} << 2 << QStringList{}
+            << QStringLiteral("Unknown option 'verificare-ăâîșț'");
     }
     void options()
     {
@@ -260,16 +265,28 @@ private Q_SLOTS:
     }
 
     // Neither variable set: the settings are the user's own file and the password file
-    // libpq's default, both in the user's roaming application-data folder. Files already
-    // there are someone's own: the case then leaves them alone and is skipped.
+    // libpq's default, and with no sslrootcert libpq reads its own root.crt, all in the user's
+    // roaming application-data folder as the shell names it. libpq asks the shell, never the
+    // APPDATA variable, so neither does the report: whatever APPDATA says, it names and reads
+    // the files libpq uses. Files already there are someone's own: the case then leaves them
+    // alone and is skipped.
+    void checkWithTheWindowsPlaces_data()
+    {
+        QTest::addColumn<QString>("appData"); // APPDATA for the program: "as set", "other" or "unset"
+        QTest::newRow("APPDATA as Windows sets it") << QStringLiteral("as set");
+        QTest::newRow("APPDATA naming another folder") << QStringLiteral("other");
+        QTest::newRow("APPDATA unset") << QStringLiteral("unset");
+    }
     void checkWithTheWindowsPlaces()
     {
+        QFETCH(QString, appData);
         const QString folder = roamingAppData();
         QVERIFY(!folder.isEmpty());
         const QString ini = folder + QStringLiteral("/ZAV_KEZ/ZAV_KEZ.ini");
         const QString passwords = folder + QStringLiteral("/postgresql/pgpass.conf");
-        if (QFile::exists(ini) || QFile::exists(passwords))
-            QSKIP("a settings or password file is already in this user's application-data folder");
+        const QString rootCert = folder + QStringLiteral("/postgresql/root.crt");
+        if (QFile::exists(ini) || QFile::exists(passwords) || QFile::exists(rootCert))
+            QSKIP("a settings, password or root certificate file is already in this user's application-data folder");
         // Whatever happens below, the files and the folders this case made go again.
         QStringList madeFolders;
         for (const QString &name : {QStringLiteral("ZAV_KEZ"), QStringLiteral("postgresql")}) {
@@ -279,24 +296,40 @@ private Q_SLOTS:
         const auto cleanUp = qScopeGuard([&] {
             QFile::remove(ini);
             QFile::remove(passwords);
+            QFile::remove(rootCert);
             for (const QString &made : madeFolders)
                 QDir().rmdir(made);
         });
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/ZAV_KEZ")));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/postgresql")));
-        writeFile(ini, goodIni());
+        // The cluster's authority only as libpq's own root.crt.
+        writeFile(ini, QString(goodIni()).remove(QStringLiteral("sslrootcert=") + clusterCaFile() + QStringLiteral("\r\n")));
         writeFile(passwords, goodPasswordFile());
+        QVERIFY(QFile::copy(PgCluster::instance().caFile(), rootCert));
+
+        QProcessEnvironment environment = cleanEnvironment();
+        if (appData == QLatin1String("other")) {
+            // An existing folder without any of the files.
+            const QString other = home_.filePath(QStringLiteral("another-application-data"));
+            QVERIFY(QDir().mkpath(other + QStringLiteral("/postgresql")));
+            environment.insert(QStringLiteral("APPDATA"), QDir::toNativeSeparators(other));
+        } else if (appData == QLatin1String("unset")) {
+            environment.remove(QStringLiteral("APPDATA"));
+        }
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
-                               cleanEnvironment());
+                               environment);
         qInfo().noquote() << "the report:\n" + QString(result.out).remove(u'\r');
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+        const QString nativeRootCert = QDir::toNativeSeparators(rootCert);
         QList<Expected> expected{
             {"ok", "settings", "(the user's own file)"},
             {"ok", "password file", "(libpq's default place) can be read"},
+            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which can be read"},
+            {"ok", "server", "signed by the authority in " + nativeRootCert},
         };
         expected << goodServerAndFeed();
         verifyLines(result, expected);
-        // Both named where they are, as Windows writes a path.
+        // Each named where it is, as Windows writes a path.
         for (const QString &path : {ini, passwords}) {
             const QString native = QDir::toNativeSeparators(path);
             QVERIFY2(result.out.contains(native, Qt::CaseInsensitive), qPrintable(native + u'\n' + result.out));
@@ -343,10 +376,21 @@ private Q_SLOTS:
     }
 
     // With every category on, the log reaches standard error (not the debugger's output)
-    // with the connection's target and the statements' names, and holds no secret.
+    // with the connection's target and the statements' names, and holds no secret. The
+    // settings file, in a folder with Romanian letters, names a second server with them too:
+    // the report and the log show it in UTF-8 alike, so one file holding both streams has
+    // one encoding.
     void diagnosticLogOnStandardError()
     {
+        const QString folder = home_.filePath(QStringLiteral("Situații contabile ăâîșț"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString ini = QDir::toNativeSeparators(folder + QStringLiteral("/zav_kez.ini"));
+        const QString preset2 = QStringLiteral("srv-contabilitate-ăâîșț");
+        writeFile(ini, QString(goodIni()).replace(QStringLiteral("preset1=127.0.0.1\r\n"),
+                                                  QStringLiteral("preset1=127.0.0.1\r\npreset2=") + preset2
+                                                      + QStringLiteral("\r\n")));
         QProcessEnvironment environment = namedFiles();
+        environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), ini);
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zav.*=true"));
         const Run result = run({QStringLiteral("--check"), server(), QStringLiteral("--user"), QStringLiteral("o")},
                                environment);
@@ -359,7 +403,10 @@ private Q_SLOTS:
                                       [&](const QString &word) { return line.contains(word, Qt::CaseInsensitive); });
             });
         };
+        verifyLines(result, {{"ok", "settings", "using " + ini + " (named by ZAV_KEZ_CONFIG)"},
+                             {"ok", "settings", "[servers] preset2 = \"" + preset2 + "\""}});
         const QList<std::pair<QString, QStringList>> expected{
+            {"zav.settings", {"servers/preset2 = " + preset2}},
             {"zav.settings", {"database/sslmode = verify-full"}},
             {"zav.db", {"con_KEZ: connecting to server 127.0.0.1, port " + port(), "database zav_kez", "user zav",
                         "sslmode verify-full", "channel_binding require"}},
@@ -404,55 +451,91 @@ private Q_SLOTS:
     }
 
     // Started from a command prompt without redirection, the program (of the window
-    // subsystem) gets no standard handles: it attaches the prompt's console and writes there.
-    // This program stands in for the prompt with a console of its own, read back after the run.
+    // subsystem) gets no standard handles: it attaches the prompt's console and writes there,
+    // as UTF-16, so the console shows Romanian letters whatever its code page. This program
+    // stands in for the prompt with a console of its own, read back after each run.
     void versionOnTheParentsConsole()
     {
         // Wine makes a console window only where it has a display: the ctest entry
         // test_admin_options_console runs this case alone, under a virtual one, and says so.
         if (qEnvironmentVariableIsEmpty("ZAV_TEST_CONSOLE_CASE"))
             QSKIP("run by the entry test_admin_options_console");
-        const HANDLE savedIn = GetStdHandle(STD_INPUT_HANDLE);
-        const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
-        const HANDLE savedErr = GetStdHandle(STD_ERROR_HANDLE);
+        constexpr DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE qtTest[3];
+        HANDLE console[3];
+        for (int i = 0; i < 3; ++i)
+            qtTest[i] = GetStdHandle(which[i]);
         FreeConsole();
         const bool allocated = AllocConsole();
-        // QtTest's output stays where it went.
-        SetStdHandle(STD_INPUT_HANDLE, savedIn);
-        SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
-        SetStdHandle(STD_ERROR_HANDLE, savedErr);
-        const auto freeConsole = qScopeGuard([] { FreeConsole(); });
+        for (int i = 0; i < 3; ++i) {
+            console[i] = GetStdHandle(which[i]); // the console's own, made by AllocConsole
+            SetStdHandle(which[i], qtTest[i]);   // QtTest's output stays where it went
+        }
+        const auto freeConsole = qScopeGuard([&] {
+            // Wine's FreeConsole closes the standard handles it finds: let it find the console's
+            // own, and put QtTest's back afterwards.
+            for (int i = 0; i < 3; ++i)
+                SetStdHandle(which[i], console[i]);
+            FreeConsole();
+            for (int i = 0; i < 3; ++i)
+                SetStdHandle(which[i], qtTest[i]);
+        });
         QVERIFY2(allocated && GetConsoleWindow() != nullptr, "no console window could be made (no display?)");
         const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(screen != INVALID_HANDLE_VALUE);
         const auto closeScreen = qScopeGuard([&] { CloseHandle(screen); });
 
-        std::wstring commandLine = QStringLiteral("\"%1\" --version").arg(QDir::toNativeSeparators(ZAV_EXECUTABLE)).toStdWString();
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES; // and no handle: the prompt's case
-        PROCESS_INFORMATION process{};
-        QVERIFY(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
-        if (waited != WAIT_OBJECT_0)
-            TerminateProcess(process.hProcess, 1);
-        DWORD exitCode = 1;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
-        QCOMPARE(exitCode, DWORD(0));
-
+        // The program with no handle, as from the prompt; its exit status (NotFinished when it
+        // could not start or did not end within a minute).
+        constexpr DWORD NotFinished = 0xFFFFFFFF;
+        const auto runHere = [](const QString &argument) -> DWORD {
+            std::wstring commandLine =
+                QStringLiteral("\"%1\" %2").arg(QDir::toNativeSeparators(ZAV_EXECUTABLE), argument).toStdWString();
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES; // and no handle: the prompt's case
+            PROCESS_INFORMATION process{};
+            if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                &process))
+                return NotFinished;
+            const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+            if (waited != WAIT_OBJECT_0)
+                TerminateProcess(process.hProcess, 1);
+            DWORD exitCode = 1;
+            GetExitCodeProcess(process.hProcess, &exitCode);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return waited == WAIT_OBJECT_0 ? exitCode : NotFinished;
+        };
+        // What the console shows, then a blank screen for the next run.
+        const auto takeScreen = [&]() -> QString {
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            if (!GetConsoleScreenBufferInfo(screen, &info))
+                return QStringLiteral("(the screen cannot be read: %1)").arg(GetLastError());
+            const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+            std::wstring text(cells, L' ');
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(screen, text.data(), cells, COORD{0, 0}, &read);
+            DWORD blanked = 0;
+            FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &blanked);
+            SetConsoleCursorPosition(screen, COORD{0, 0});
+            return QString::fromStdWString(text.substr(0, read)).simplified();
+        };
+        // Room for the whole usage, so that nothing of it scrolls away.
         CONSOLE_SCREEN_BUFFER_INFO info{};
-        QVERIFY2(GetConsoleScreenBufferInfo(screen, &info), qPrintable(QString::number(GetLastError())));
-        const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
-        std::wstring text(cells, L' ');
-        DWORD read = 0;
-        QVERIFY(ReadConsoleOutputCharacterW(screen, text.data(), cells, COORD{0, 0}, &read));
-        const QString shown = QString::fromStdWString(text.substr(0, read)).simplified();
-        QVERIFY2(shown.contains(QStringLiteral("ZAV_KEZ " ZAV_PROJECT_VERSION)), qPrintable(shown));
+        QVERIFY(GetConsoleScreenBufferInfo(screen, &info));
+        QVERIFY2(SetConsoleScreenBufferSize(screen, COORD{std::max<SHORT>(info.dwSize.X, 80), 500}),
+                 qPrintable(QString::number(GetLastError())));
+
+        QCOMPARE(runHere(QStringLiteral("--version")), DWORD(0));
+        const QString version = takeScreen();
+        QVERIFY2(version.contains(QStringLiteral("ZAV_KEZ " ZAV_PROJECT_VERSION)), qPrintable(version));
+        // Standard error: the unknown option echoed with its letters, and the usage.
+        QCOMPARE(runHere(QStringLiteral("--verificare-ăâîșț")), DWORD(2));
+        const QString usage = takeScreen();
+        QVERIFY2(usage.contains(QStringLiteral("Unknown option 'verificare-ăâîșț'")) && usage.contains(QStringLiteral("Usage:")),
+                 qPrintable(usage));
     }
 };
 
