@@ -41,85 +41,23 @@ done
 windows_dir=${MINGW_BUILD_DIR:-build-mingw-full}
 if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
   sdk=$(scripts/windows-sdk.sh 2>/dev/null | tail -n1)
-  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench.XXXXXX")
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  # One Wine prefix whose server and desktop process are kept running, on a virtual display
+  # of its own (scripts/wine-session.sh), made before anything is timed; when it cannot be
+  # made ready, why is reported and nothing runs under Wine.
+  # shellcheck source=scripts/wine-session.sh
+  . scripts/wine-session.sh
   WINEPATH="$(sed 's|/|\\|g; s|^|Z:|' <<<"$sdk/bin")"
   export WINEPATH
   wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine-bench-run.XXXXXX")
-  xvfb_pid=
-  stop_wine() {
-    rm -f "$log"
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    /usr/lib/wine/wineserver -w 2>/dev/null || true
-    if [ -n "$xvfb_pid" ]; then
-      kill "$xvfb_pid" 2>/dev/null || true
-      wait "$xvfb_pid" 2>/dev/null || true
-    fi
-    rm -rf "$WINEPREFIX" "$wine_dir"
-  }
-  trap stop_wine EXIT
+  trap 'rm -f "$log"; wine_session_stop; rm -rf "$wine_dir"' EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
-  # wine_setup <what> <seconds> <command...>: one step of making the prefix, bounded; when it
-  # fails or runs past its time, its output is reported and nothing runs under Wine.
   wine_ready=1
-  wine_setup() {
-    local what=$1 seconds=$2 status=0
-    shift 2
-    [ "$wine_ready" -eq 1 ] || return 0
-    timeout -k 5 "$seconds" "$@" </dev/null >"$log" 2>&1 || status=$?
-    if [ "$status" -ne 0 ]; then
-      echo
-      if [ "$status" -eq 124 ]; then
-        echo "bench.sh: $what ran past $seconds s; its output:"
-      else
-        echo "bench.sh: $what failed with status $status; its output:"
-      fi
-      sed 's/^/  /' "$log"
-      failed+=("Wine: $what")
-      wine_ready=0
-    fi
-  }
-  # Wine's desktop process starts with the prefix and stays on the X display it got, and
-  # windows open only there: so the whole Wine part runs on a virtual display of its own,
-  # started before the prefix is made (never the desktop's display), as in
-  # scripts/test-windows.sh.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_dir/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 300); do
-    [ -s "$wine_dir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -s "$wine_dir/display" ]; then
-    DISPLAY=:$(head -n1 "$wine_dir/display")
-    export DISPLAY
-    unset WAYLAND_DISPLAY XAUTHORITY
-  else
+  if ! wine_session_start "$wine_dir" 2>"$log"; then
     echo
-    echo "bench.sh: Xvfb did not start within 30 s: nothing measured under Wine"
-    failed+=("Wine: Xvfb")
-    wine_ready=0
-  fi
-  # The prefix is made and Wine's server and desktop process kept running before anything
-  # is timed (the server started first: with a server already running, `wineserver -p`
-  # fails and changes nothing). The desktop process ends some seconds after the last
-  # Windows program, so a command prompt waiting on a pipe it holds both ends of stays
-  # until `wineserver -k`.
-  if [ "$wine_ready" -eq 1 ]; then
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-    mkfifo "$wine_dir/keep-wine"
-    /usr/lib/wine/wine64 cmd <>"$wine_dir/keep-wine" >/dev/null 2>&1 &
-    keeper_pid=$!
-  fi
-  wine_setup "making the Wine prefix" 180 /usr/lib/wine/wine64 cmd /c exit
-  # A probe that crashes ends with Wine's backtrace instead of waiting on a dialog.
-  wine_setup "turning Wine's crash dialog off" 60 \
-    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
-  if [ "$wine_ready" -eq 1 ] && ! kill -0 "$keeper_pid" 2>/dev/null; then
-    echo
-    echo "bench.sh: the command prompt that keeps Wine's desktop process has ended: nothing measured under Wine"
-    failed+=("Wine: desktop process")
+    echo "bench.sh: Wine could not be made ready, so nothing was measured under Wine:"
+    sed 's/^/  /' "$log"
+    failed+=("Wine")
     wine_ready=0
   fi
   windows_bench=$(realpath "$windows_dir/tests/bench")

@@ -40,64 +40,32 @@ if [ ! -f "$prefix/bin/Qt6Core.dll" ]; then
 fi
 stage "the Windows SDK"
 
-# 2. One Wine prefix for the whole run (its first start takes a while); the build runs
-#    its icon tool in it too. Wine's desktop process starts with the prefix and stays on
-#    the X display it got, and windows open only there: so a virtual display of the run's
-#    own comes first, and every program of the run has it (the layout test draws on it).
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# 2. One Wine prefix for the whole run (its first start takes a while), on a virtual
+#    display of the run's own (scripts/wine-session.sh): the build runs its icon tool in it
+#    too, and every program of the run has the display (the layout test draws on it).
+# shellcheck source=scripts/wine-session.sh
+. scripts/wine-session.sh
 services_pid=
-xvfb_pid=
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/zav-winsvc.XXXXXX")
 stop_all() {
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-  timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  wine_session_stop
   if [ -n "$services_pid" ]; then
     exec 4>&- 5>&-
     # shellcheck disable=SC2086
     wait $services_pid 2>/dev/null || true
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$WINEPREFIX" "$services_dir"
+  rm -rf "$services_dir"
 }
 trap stop_all EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$services_dir/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$services_dir/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$services_dir/display" ]; then
-  echo "test-windows.sh: Xvfb did not start" >&2
+if ! wine_session_start "$services_dir"; then
+  echo "test-windows.sh: Wine could not be made ready (above)" >&2
   exit 1
 fi
-DISPLAY=:$(head -n1 "$services_dir/display")
 # cmake/on-display.sh runs the layout test on this display instead of one of its own.
 ZAV_WINE_DISPLAY=$DISPLAY
-export DISPLAY ZAV_WINE_DISPLAY
-unset WAYLAND_DISPLAY XAUTHORITY
-# Wine's server and its background programs (services, the desktop process) run for the
-# whole run, started here with nothing of ours open: started again by a test program, they
-# would inherit its output pipes, and ctest would wait for them to close long after the
-# program ended. Wine's desktop process ends some seconds after the last Windows program,
-# so a command prompt waiting on a pipe stays for the run (it holds both ends of the pipe
-# itself, so its input never ends; `wineserver -k` ends it).
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-mkfifo "$services_dir/keep-wine"
-/usr/lib/wine/wine64 cmd <>"$services_dir/keep-wine" >/dev/null 2>&1 &
-keeper_pid=$!
-# Making the prefix takes some seconds; a Wine that never gets there stops the run.
-timeout 300 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 \
-  || { echo "test-windows.sh: Wine could not make its prefix in $WINEPREFIX" >&2; exit 1; }
-# A program that crashes prints Wine's backtrace and ends, instead of waiting on a dialog.
-timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  </dev/null >/dev/null 2>&1 || { echo "test-windows.sh: could not turn Wine's crash dialog off" >&2; exit 1; }
+export ZAV_WINE_DISPLAY
 stage "Wine's prefix"
 
 # 3. The Windows build.
@@ -140,7 +108,7 @@ done
 stage "the clusters and the feeds"
 
 # 5. Every Windows test program under Wine.
-if ! kill -0 "$keeper_pid" 2>/dev/null; then
+if ! wine_session_alive; then
   echo "test-windows.sh: the command prompt that keeps Wine's desktop process has ended" >&2
   exit 1
 fi
