@@ -91,7 +91,7 @@ if [ "$from_source" -eq 0 ]; then
     unpack "$tarball"
     exit 0
   fi
-  say "no prebuilt SDK in $shared: building from source (Qt base takes about an hour)"
+  say "no prebuilt SDK in $shared: building from source (some 15 minutes on two cores, most of it Qt base)"
 fi
 
 mkdir -p "$work"/{stamps,src,build} "$prefix"
