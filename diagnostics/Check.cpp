@@ -238,22 +238,25 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
                                  ? QStringLiteral("sslrootcert not set: libpq reads %1").arg(shownPath(inForce.rootCert))
                                  : QStringLiteral("sslrootcert %1 (from %2)").arg(root.value, root.from);
     const QFileInfo rootFile(inForce.rootCert);
+    const QString missing = rootFile.exists() ? QStringLiteral("cannot be read") : QStringLiteral("does not exist");
+    // A file that is there but cannot be loaded stops libpq's TLS under every mode that
+    // tries TLS; one that is not there matters only where the authority is checked.
+    const bool tlsRequired = verifies || mode.value == QLatin1String("require");
+    const bool tlsTried = tlsRequired || mode.value == QLatin1String("prefer") || mode.value == QLatin1String("allow");
     if (rootFile.isFile() && QFile(inForce.rootCert).open(QIODevice::ReadOnly))
         report.ok(Security, rootText + QStringLiteral(", which can be read"));
-    else if (verifies)
+    else if (verifies || (rootFile.exists() && tlsRequired))
         report.error(Security, rootText + QStringLiteral(", which %1: with sslmode %2 libpq refuses every connection")
-                                          .arg(rootFile.exists() ? QStringLiteral("cannot be read")
-                                                                 : QStringLiteral("does not exist"),
-                                               mode.value));
+                                          .arg(missing, mode.value));
+    else if (rootFile.exists() && tlsTried)
+        report.warning(Security, rootText + QStringLiteral(", which cannot be read: with sslmode %1 libpq gives up TLS "
+                                                           "and connects without it where the server lets it")
+                                            .arg(mode.value));
     else if (!root.value.isEmpty())
         // Named on purpose but of no use: a typo, or a file this user may not read.
-        report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
-                                            .arg(rootFile.exists() ? QStringLiteral("cannot be read")
-                                                                   : QStringLiteral("does not exist")));
+        report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
     else
-        report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)")
-                                       .arg(rootFile.exists() ? QStringLiteral("cannot be read")
-                                                              : QStringLiteral("does not exist")));
+        report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
     return inForce;
 }
 

@@ -40,7 +40,13 @@ done
 # and its sign-on through the delaying relay beside this build's in the same run.
 windows_dir=${MINGW_BUILD_DIR:-build-mingw-full}
 if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
-  sdk=$(scripts/windows-sdk.sh 2>/dev/null | tail -n1)
+  sdk=
+  if ! sdk=$(scripts/windows-sdk.sh 2>"$log" | tail -n1); then
+    echo
+    echo "bench.sh: the Windows SDK could not be made ready, so nothing was measured under Wine:"
+    sed 's/^/  /' "$log"
+    failed+=("Wine")
+  fi
   # One Wine prefix whose server and desktop process are kept running, on a virtual display
   # of its own (scripts/wine-session.sh), made before anything is timed; when it cannot be
   # made ready, why is reported and nothing runs under Wine.
@@ -53,7 +59,9 @@ if [ -x /usr/lib/wine/wine64 ] && [ -d "$windows_dir/tests/bench" ]; then
   trap 'exit 143' TERM
   trap 'exit 130' INT
   wine_ready=1
-  if ! wine_session_start "$wine_dir" 2>"$log"; then
+  if [ -z "$sdk" ]; then
+    wine_ready=0
+  elif ! wine_session_start "$wine_dir" 2>"$log"; then
     echo
     echo "bench.sh: Wine could not be made ready, so nothing was measured under Wine:"
     sed 's/^/  /' "$log"

@@ -115,11 +115,15 @@ fi
 # A Wine process has been seen to hang once at its exit after its tests had passed: an
 # entry that times out runs once more (one that fails never does). Such a second run is
 # named at the end, so that a hang that comes back is seen and not taken for a pass.
+status=0
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --repeat after-timeout:2 "${only[@]}" \
-  | tee "$services_dir/ctest.log"
+  | tee "$services_dir/ctest.log" || status=$?
 if grep -qF '***Timeout' "$services_dir/ctest.log"; then
-  echo "test-windows.sh: NOTE: these entries timed out and passed only when run again:" >&2
+  echo "test-windows.sh: NOTE: these entries timed out once (each was run again; ctest's summary above says whether it then passed):" >&2
   grep -F '***Timeout' "$services_dir/ctest.log" >&2
+fi
+if [ "$status" -ne 0 ]; then
+  exit "$status"
 fi
 
 stage "the tests under Wine"

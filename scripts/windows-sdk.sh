@@ -21,6 +21,8 @@
 # ZAV_SDK_SHARED where a prebuilt tarball is looked for (default: ../shared/windows-sdk)
 # JOBS           parallel jobs (default: the number of cores)
 set -euo pipefail
+# A step inside $(...) that fails stops the script too (bash would go on by default).
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -83,6 +85,8 @@ if [ "$from_source" -eq 0 ]; then
         echo "windows-sdk: $shared/zav-kez-windows-sdk.tar.xz does not match the SHA-256 in $shared/README.md" >&2
         exit 1
       fi
+    else
+      say "no README.md beside $shared/zav-kez-windows-sdk.tar.xz: its SHA-256 is not checked"
     fi
     unpack "$shared/zav-kez-windows-sdk.tar.xz"
     exit 0
@@ -137,9 +141,14 @@ source_of() {
       # Debian's archive keeps only the newest version of each suite: a point release or a
       # security update retires the pinned one.
       local offered
-      offered=$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | tr '\n' ' ' | sed 's/ $//')
-      echo "windows-sdk: $package $version could not be fetched; Debian offers now: ${offered:-nothing}." >&2
-      echo "windows-sdk: pin one of those at the top of $0 (the same upstream version keeps the Linux build's)." >&2
+      offered=$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -u \
+                | tr '\n' ' ' | sed 's/ $//' || true)
+      if [ -z "$offered" ]; then
+        echo "windows-sdk: $package $version could not be fetched, and Debian's source lists name no version of it (are they reachable?)." >&2
+      else
+        echo "windows-sdk: $package $version could not be fetched; Debian offers now: $offered." >&2
+        echo "windows-sdk: pin one of those at the top of $0 (the same upstream version keeps the Linux build's)." >&2
+      fi
       exit 1
     fi
     rm -rf "$dir"

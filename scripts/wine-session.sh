@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs under Wine for a while (the Windows tests,
 # the benchmarks): one Wine prefix made for the session and removed after it, on a virtual
 # X display of the session's own, never the desktop's.
@@ -21,12 +22,20 @@
 # crash dialog: a program that crashes prints a backtrace and ends instead of waiting on a
 # window. Every wait is bounded.
 
+# What this session made, so that stopping touches nothing else (not a WINEPREFIX the
+# caller had before the session started).
+wine_session_prefix=
 wine_session_xvfb=
 wine_session_keeper=
 
 wine_session_start() {
   local dir=$1
-  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX")
+  # Callers test this function, so `set -e` does not act inside it: each step is checked.
+  if ! wine_session_prefix=$(mktemp -d "${TMPDIR:-/tmp}/zav-wine.XXXXXX"); then
+    echo "no folder could be made for the Wine prefix" >&2
+    return 1
+  fi
+  WINEPREFIX=$wine_session_prefix
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
   wine_session_xvfb=$!
@@ -44,7 +53,10 @@ wine_session_start() {
   unset WAYLAND_DISPLAY XAUTHORITY
   # Started first: with a server already running, `wineserver -p` fails and changes nothing.
   timeout 30 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-  mkfifo "$dir/keep-wine"
+  if ! mkfifo "$dir/keep-wine"; then
+    echo "no pipe could be made in $dir" >&2
+    return 1
+  fi
   /usr/lib/wine/wine64 cmd <>"$dir/keep-wine" >/dev/null 2>&1 &
   wine_session_keeper=$!
   # Making the prefix takes some seconds.
@@ -68,16 +80,17 @@ wine_session_alive() {
 }
 
 wine_session_stop() {
-  if [ -n "${WINEPREFIX:-}" ]; then
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  if [ -n "$wine_session_prefix" ]; then
+    WINEPREFIX=$wine_session_prefix timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$wine_session_prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
   fi
   if [ -n "$wine_session_xvfb" ]; then
     kill "$wine_session_xvfb" 2>/dev/null || true
     wait "$wine_session_xvfb" 2>/dev/null || true
     wine_session_xvfb=
   fi
-  if [ -n "${WINEPREFIX:-}" ]; then
-    rm -rf "$WINEPREFIX"
+  if [ -n "$wine_session_prefix" ]; then
+    rm -rf "$wine_session_prefix"
+    wine_session_prefix=
   fi
 }

@@ -284,7 +284,9 @@ private Q_SLOTS:
                                  "proxy password holding '@'", "proxy address that cannot be read",
                                  "proxy password holding '/'", "PGPASSWORD set", "sslrootcert named but missing",
                                  "a port that is not a number", "PGREQUIRESSL=1",
-                                 "one line with an empty password for every database"})
+                                 "one line with an empty password for every database",
+                                 "sslrootcert that cannot be loaded, sslmode require",
+                                 "sslrootcert that cannot be loaded, sslmode prefer"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -434,6 +436,23 @@ private Q_SLOTS:
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez"}};
             unexpected = {{"error", "password file", "and any database on"}, {"ok", "password file", "line 1 holds"}};
             break;
+        case 32:
+        case 33: {
+            // A folder stands in for a file this user may not read (the tests may run as root).
+            const QString folder = home_.filePath(QStringLiteral("ca-folder.pem"));
+            QVERIFY(QDir().mkpath(folder));
+            const QString mode = fault == 32 ? QStringLiteral("require") : QStringLiteral("prefer");
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslmode=%1\nsslrootcert=%2\n")
+                                  .arg(mode, folder);
+            const QString line = "sslrootcert " + folder + " (from the settings file), which cannot be read";
+            if (fault == 32)
+                // libpq itself refuses: the line's word holds.
+                expected = {{"error", "security", line + ": with sslmode require libpq refuses every connection"},
+                            {"error", "server", "could not read root certificate file"}};
+            else
+                expected = {{"warning", "security", line + ": with sslmode prefer libpq gives up TLS"}};
+            break;
+        }
         case 20:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};

@@ -289,4 +289,5 @@ PLATFORM_CASE(libpqsFolderIsTheShellsWhateverAppDataSays)
         SetEnvironmentVariableW(L"APPDATA", saved.empty() ? nullptr : saved.c_str());
         CHECK_EQ(folder, expected);
     }
+    RemoveDirectoryW(elsewhere.c_str());
 }
