@@ -419,10 +419,11 @@ struct ServerOutcome {
 // The password file for the server (or for any server when there is none).
 void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
 {
-    const QString path = shownPath(PasswordFile::defaultPath());
+    const QString actual = PasswordFile::defaultPath();
+    const QString path = shownPath(actual);
     const QString where = PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
                                                               : QStringLiteral("libpq's default place");
-    const PasswordFile file(PasswordFile::defaultPath());
+    const PasswordFile file(actual);
     if (!file.exists()) {
         report.error(PassFile, QStringLiteral("%1 (%2) does not exist: the Service account %3 has no password, and "
                                               "every sign-on fails")
