@@ -19,6 +19,7 @@
 
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
+#include <stdexcept>
 
 using testsupport::knownFolder;
 using testsupport::PgCluster;
@@ -49,6 +50,20 @@ struct Placed {
     QString createdFolder; // the outermost folder this test made for the file, else empty
 };
 
+// The files placed, removed (with the folders made for them) when it goes, whatever the case's
+// outcome: an exception ends QtTest's run without its cleanup functions.
+struct PlacedFiles {
+    QList<Placed> files;
+    ~PlacedFiles()
+    {
+        for (const Placed &p : std::as_const(files)) {
+            QFile::remove(p.file);
+            if (!p.createdFolder.isEmpty())
+                QDir(p.createdFolder).removeRecursively();
+        }
+    }
+};
+
 // Writes the configuration as <folder>/openssl.cnf, making the folder if need be.
 Placed place(const QString &folder)
 {
@@ -74,7 +89,30 @@ Placed place(const QString &folder)
 class TestOpensslConfig : public QObject {
     Q_OBJECT
 
-    QList<Placed> placed;
+    static void signOnOverTls()
+    {
+        ZavDatabases::prepare();
+        ZavDatabases::freshManagement();
+        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
+        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
+        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("ana"), QStringLiteral("pa"), {QStringLiteral("Vorm")});
+
+        config::DeploymentSettings settings;
+        settings.serverPresets = {PgCluster::instance().host()};
+        const db::ConnectionSecurity hardened = ZavDatabases::hardenedSecurity();
+        settings.sslMode = hardened.sslMode;
+        settings.channelBinding = hardened.channelBinding;
+        settings.sslRootCert = hardened.sslRootCert;
+        signon::SignOnSession session(settings);
+        session.vServerIP = PgCluster::instance().host();
+        session.vServerPort = PgCluster::instance().port();
+        QCOMPARE(session.openCompanyList(QStringLiteral("o"), ZavDatabases::serverUserPassword()),
+                 signon::ServerStepOutcome::CompanyListOpened);
+        session.vUser = QStringLiteral("ana");
+        QCOMPARE(session.signOnOperator(QStringLiteral("pa")).outcome, signon::OperatorVerdict::Outcome::SignedOn);
+        QVERIFY(PQsslInUse(session.con_ZAV.handle()));
+        QCOMPARE(QString::fromUtf8(PQsslAttribute(session.con_ZAV.handle(), "library")), QStringLiteral("OpenSSL"));
+    }
 
 private Q_SLOTS:
     void foldersAreAdministratorsOnly_data()
@@ -101,35 +139,20 @@ private Q_SLOTS:
         // the current folder.
         const QStringList folders = QString::fromUtf8(ZAV_EARLIER_OPENSSL_DIRS).split(QLatin1Char('|'), Qt::SkipEmptyParts)
                                     << QDir::currentPath();
+        PlacedFiles placed;
         for (const QString &folder : folders) {
             const Placed p = place(folder);
             if (p.file.isEmpty())
                 QFAIL(qPrintable(QStringLiteral("openssl.cnf could not be written in %1 (or one is there)").arg(folder)));
-            placed << p;
+            placed.files << p;
         }
 
         tlsStarted = true;
-        ZavDatabases::prepare();
-        ZavDatabases::freshManagement();
-        ZavDatabases::addCompany(QStringLiteral("firma_a"), QStringLiteral("Alfa SA"), QStringLiteral("o"));
-        ZavDatabases::freshCompany(QStringLiteral("firma_a"));
-        ZavDatabases::addOperator(QStringLiteral("firma_a"), QStringLiteral("ana"), QStringLiteral("pa"), {QStringLiteral("Vorm")});
-
-        config::DeploymentSettings settings;
-        settings.serverPresets = {PgCluster::instance().host()};
-        const db::ConnectionSecurity hardened = ZavDatabases::hardenedSecurity();
-        settings.sslMode = hardened.sslMode;
-        settings.channelBinding = hardened.channelBinding;
-        settings.sslRootCert = hardened.sslRootCert;
-        signon::SignOnSession session(settings);
-        session.vServerIP = PgCluster::instance().host();
-        session.vServerPort = PgCluster::instance().port();
-        QCOMPARE(session.openCompanyList(QStringLiteral("o"), ZavDatabases::serverUserPassword()),
-                 signon::ServerStepOutcome::CompanyListOpened);
-        session.vUser = QStringLiteral("ana");
-        QCOMPARE(session.signOnOperator(QStringLiteral("pa")).outcome, signon::OperatorVerdict::Outcome::SignedOn);
-        QVERIFY(PQsslInUse(session.con_ZAV.handle()));
-        QCOMPARE(QString::fromUtf8(PQsslAttribute(session.con_ZAV.handle(), "library")), QStringLiteral("OpenSSL"));
+        try {
+            signOnOverTls();
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("the sign-on over TLS failed: %1").arg(QString::fromUtf8(e.what()))));
+        }
     }
 
     // Run alone (its own entry): the file named by OPENSSL_CONF is read, and TLS then fails.
@@ -139,7 +162,9 @@ private Q_SLOTS:
             QSKIP("OpenSSL has read its configuration in this process already: run this case alone");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const Placed p = place(dir.path());
+        PlacedFiles placed;
+        placed.files << place(dir.path());
+        const Placed &p = placed.files.first();
         QVERIFY(!p.file.isEmpty());
         qputenv("OPENSSL_CONF", QDir::toNativeSeparators(p.file).toUtf8());
 
@@ -154,19 +179,11 @@ private Q_SLOTS:
         const ConnStatusType status = PQstatus(link);
         PQfinish(link);
         qunsetenv("OPENSSL_CONF");
+        qInfo("libpq: %s", qPrintable(message.trimmed()));
         QCOMPARE(status, CONNECTION_BAD);
         // Refused in TLS, before any password is asked.
         QVERIFY2(message.contains(QStringLiteral("SSL")), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("password")), qPrintable(message));
-    }
-
-    void cleanupTestCase()
-    {
-        for (const Placed &p : std::as_const(placed)) {
-            QFile::remove(p.file);
-            if (!p.createdFolder.isEmpty())
-                QDir(p.createdFolder).removeRecursively();
-        }
     }
 };
 
