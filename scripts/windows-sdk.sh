@@ -317,8 +317,8 @@ DirectWrite font engine) and offscreen; the Windows style; shared, release; no S
 OpenGL, print support, concurrent or XML; Windows platform without Wintab. Host Qt: Debian's
 6.4.2 (QT_HOST_PATH=/usr).
 OpenSSL shared, its configuration, engines and providers looked for under
-$openssl_dir; libpq --with-ssl=openssl; libcurl --with-schannel, HTTPS only;
-libxml2 without iconv, zlib, lzma, catalogs, HTTP or FTP.
+$openssl_dir; libpq --with-ssl=openssl; libcurl --with-schannel, HTTP and HTTPS
+only; libxml2 without iconv, zlib, lzma, catalogs, modules, HTTP or FTP.
   cmake -S SRC -B BUILD -DCMAKE_TOOLCHAIN_FILE=SDK/share/zav-kez-sdk/mingw-w64.cmake -DQT_HOST_PATH=/usr
 README
   # No file of the SDK may name the folders it was built in.
