@@ -556,11 +556,11 @@ from_source=0
 steps=()
 case ${1:-} in
   --from-source) from_source=1; shift; steps=("$@") ;;
-  --update-pins) [ $# -eq 1 ] || { sed -n '3,14p' "$0" >&2; exit 2; }
+  --update-pins) [ $# -eq 1 ] || { sed -n '4,14p' "$0" >&2; exit 2; }
     update_pins; exit 0 ;;
   --manifest) manifest; exit 0 ;;
   "") ;;
-  *) sed -n '3,14p' "$0" >&2; exit 2 ;;
+  *) sed -n '4,14p' "$0" >&2; exit 2 ;;
 esac
 if [ ${#steps[@]} -eq 0 ]; then
   steps=(openssl libpq curl libxml2 qt pack)
