@@ -11,6 +11,9 @@
 #   scripts/windows-sdk.sh --update-pins    set the versions below to the newest that Debian
 #                                           bookworm offers (security updates included)
 #   scripts/windows-sdk.sh --manifest       print the manifest this recipe gives a tarball
+#   scripts/windows-sdk.sh --compare TARBALL
+#                                           say whether a tarball's manifest is this recipe's
+#                                           (exit 0) or how it differs (exit 1)
 #
 # Prints the prefix's path as its last line: $ZAV_SDK_DIR/zav-kez-windows-sdk, always an
 # unpacked tarball (the prebuilt one, or the one built here). Each component is built once,
@@ -540,8 +543,10 @@ manifest_differences() { # tarball
     local their_line
     their_line=$(printf '%s\n' "$theirs" | sed -n "s/^$name //p")
     if [ "$their_line" != "$line" ]; then
-      if [ "$name" = recipe ]; then
-        differences+=("${their_line:+another recipe}${their_line:-no recipe hash}")
+      if [ "$name" = recipe ] && [ -n "$their_line" ]; then
+        differences+=("another recipe")
+      elif [ "$name" = recipe ]; then
+        differences+=("no recipe hash")
       else
         differences+=("$name ${their_line:-missing}, not $line")
       fi
@@ -556,11 +561,19 @@ from_source=0
 steps=()
 case ${1:-} in
   --from-source) from_source=1; shift; steps=("$@") ;;
-  --update-pins) [ $# -eq 1 ] || { sed -n '4,14p' "$0" >&2; exit 2; }
+  --update-pins) [ $# -eq 1 ] || { sed -n '4,17p' "$0" >&2; exit 2; }
     update_pins; exit 0 ;;
   --manifest) manifest; exit 0 ;;
+  --compare) [ $# -eq 2 ] && [ -f "$2" ] || { sed -n '4,17p' "$0" >&2; exit 2; }
+    why=$(manifest_differences "$2")
+    if [ -z "$why" ]; then
+      echo "$2 matches this recipe"
+      exit 0
+    fi
+    echo "$2 is not this recipe's ($why)"
+    exit 1 ;;
   "") ;;
-  *) sed -n '4,14p' "$0" >&2; exit 2 ;;
+  *) sed -n '4,17p' "$0" >&2; exit 2 ;;
 esac
 if [ ${#steps[@]} -eq 0 ]; then
   steps=(openssl libpq curl libxml2 qt pack)
