@@ -85,11 +85,11 @@ say() { printf '%s windows-sdk: %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 openssl_dir='C:/Program Files/Common Files/SSL'
 # (OpenSSL names its sources relative to its build folder, and writes its compiler options into
 # the library: no -ffile-prefix-map here, whose value is a build folder.)
-openssl_configure=(mingw64 shared no-tests --prefix=@PREFIX@ --libdir=lib -Wl,--no-insert-timestamp)
+openssl_configure=(mingw64 shared no-tests --prefix=@PREFIX@ --libdir=lib '-Wl,--no-insert-timestamp')
 openssl_make=("OPENSSLDIR=$openssl_dir" "ENGINESDIR=$openssl_dir/engines-3" "MODULESDIR=$openssl_dir/ossl-modules")
 # libpq reads pg_service.conf from its configuration folder when a connection names a
 # service: the same kind of folder as OpenSSL's (PostgreSQL's configure adds "/postgresql").
-postgresql_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= LDFLAGS=-Wl,--no-insert-timestamp
+postgresql_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= 'LDFLAGS=-Wl,--no-insert-timestamp'
   '--sysconfdir=C:/Program Files/Common Files'
   --with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm --disable-nls
   --with-includes=@PREFIX@/include --with-libraries=@PREFIX@/lib)
@@ -97,7 +97,7 @@ postgresql_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-ma
 # a proxy where the environment names one: every other protocol, library, file it could read
 # (CA bundle, .netrc, cookies, HSTS and alt-svc caches) and HTTP authentication is left out.
 # Its resolver runs on Windows' own threads (--disable-pthreads), as curl's Windows builds do.
-curl_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= LDFLAGS=-Wl,--no-insert-timestamp
+curl_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= 'LDFLAGS=-Wl,--no-insert-timestamp'
   --enable-shared --disable-static
   --with-schannel --without-openssl --without-gnutls --without-wolfssl --without-mbedtls
   --without-bearssl --without-rustls --without-ca-bundle --without-ca-path --without-ca-fallback
@@ -111,7 +111,7 @@ curl_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WOR
   --disable-alt-svc --disable-hsts --disable-websockets --disable-progress-meter --disable-manual)
 # libxml2 parses one document from memory: no catalogs (a file looked for under the build's
 # folders), modules, iconv, zlib, lzma, HTTP or FTP.
-libxml2_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= LDFLAGS=-Wl,--no-insert-timestamp
+libxml2_configure=("--host=$host" --prefix=@PREFIX@ CPPFLAGS=-ffile-prefix-map=@WORK@/= 'LDFLAGS=-Wl,--no-insert-timestamp'
   --enable-shared --disable-static
   --without-python --without-iconv --without-icu --without-zlib --without-lzma
   --without-http --without-ftp --without-catalog --without-modules)
@@ -128,8 +128,8 @@ qt_configure=(-G Ninja
   -DCMAKE_INSTALL_PREFIX=@PREFIX@ -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   "-DCMAKE_C_FLAGS=-ffile-prefix-map=@WORK@/=" "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=@WORK@/="
-  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp
-  -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp
+  '-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp' '-DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp'
+  '-DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp'
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_networklistmanager=OFF
