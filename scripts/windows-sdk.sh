@@ -373,24 +373,36 @@ endif()
 TOOLCHAIN
 }
 
-# What makes one step: its source version, options and commands (bash's own rendering of the
-# functions, without comments), and the steps it builds on. Printed, not hashed.
-step_recipe() {
+# How one step builds: its options and commands (bash's own rendering of the functions,
+# without comments).
+step_options() {
   case $1 in
-    openssl) echo "openssl $openssl_version"; declare -p openssl_configure openssl_make; declare -f build_openssl ;;
-    libpq) step_recipe openssl; echo "postgresql-15 $postgresql_version"; declare -p postgresql_configure
-      declare -f build_libpq ;;
-    curl) echo "curl $curl_version"; declare -p curl_configure; declare -f configure_with build_curl ;;
-    libxml2) echo "libxml2 $libxml2_version"; declare -p libxml2_configure; declare -f configure_with build_libxml2 ;;
-    qt) echo "qt6-base $qt_version"; declare -p qt_configure; declare -f build_qt ;;
+    openssl) declare -p openssl_configure openssl_make; declare -f build_openssl ;;
+    libpq) declare -p postgresql_configure; declare -f build_libpq ;;
+    curl) declare -p curl_configure; declare -f configure_with build_curl ;;
+    libxml2) declare -p libxml2_configure; declare -f configure_with build_libxml2 ;;
+    qt) declare -p qt_configure; declare -f build_qt ;;
     pack) declare -f build_pack source_date_epoch manifest ;;
   esac
   echo "filled:"; declare -f filled
   echo "toolchain:"; toolchain_text
 }
+# What makes one step's output (its stamp): its source version and options, and those of the
+# step it builds on.
+step_recipe() {
+  case $1 in
+    openssl) echo "openssl $openssl_version" ;;
+    libpq) step_recipe openssl; echo "postgresql-15 $postgresql_version" ;;
+    curl) echo "curl $curl_version" ;;
+    libxml2) echo "libxml2 $libxml2_version" ;;
+    qt) echo "qt6-base $qt_version" ;;
+  esac
+  step_options "$1"
+}
+# The recipe's hash: every step's options, without the versions (the manifest names those).
 recipe_hash() {
   local step
-  for step in openssl libpq curl libxml2 qt pack; do step_recipe $step; done | sha256sum | cut -d' ' -f1
+  for step in openssl libpq curl libxml2 qt pack; do step_options $step; done | sha256sum | cut -d' ' -f1
 }
 manifest() {
   echo "qt6-base $qt_version"
