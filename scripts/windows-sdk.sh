@@ -68,10 +68,11 @@ say() { printf '%s windows-sdk: %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 
 # --- the recipe: each step's options ---------------------------------------------------------
 # @PREFIX@ stands for the staging prefix and @WORK@ for the work folder, so the recipe (and its
-# hash) is the same wherever the SDK is built. Every step is given -ffile-prefix-map, so that
-# the source files' names compiled in (OpenSSL's error records, for one) are relative to the
-# work folder and name no build folder, and --no-insert-timestamp, so that the linker writes
-# no time stamp into a DLL: the same sources and options then give the same bytes.
+# hash) is the same wherever the SDK is built. The steps but OpenSSL's (see there) are given
+# -ffile-prefix-map, so that the source files' names compiled in (for asserts and error
+# messages) are relative to the work folder and name no build folder; all are given
+# --no-insert-timestamp, so that the linker writes no time stamp into a DLL. The same sources
+# and options then give the same bytes.
 
 # OpenSSL reads <OPENSSLDIR>/openssl.cnf whenever libpq starts TLS, and loads engines and
 # providers from ENGINESDIR and MODULESDIR. On Windows each must be a folder that only
