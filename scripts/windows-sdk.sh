@@ -609,12 +609,18 @@ if [ "$from_source" -eq 0 ]; then
     fi
     why=$(manifest_differences "$candidate")
     if [ -z "$why" ]; then
+      [ -z "${rejected:-}" ] || say "$rejected: $candidate is, and is used"
       unpack "$candidate"
       exit 0
     fi
-    say "$candidate is not this recipe's ($why): building from source"
+    # Said once, with what is done instead.
+    rejected="${rejected:+$rejected; }$candidate is not this recipe's ($why)"
   done
-  say "building the SDK from source (some 15 minutes on two cores, most of it Qt base)"
+  if [ -n "${rejected:-}" ]; then
+    say "$rejected: building from source (some 15 minutes on two cores, most of it Qt base)"
+  else
+    say "no prebuilt SDK in $shared: building from source (some 15 minutes on two cores, most of it Qt base)"
+  fi
 fi
 
 mkdir -p "$work"/{stamps,src,build} "$prefix"
