@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -680,6 +681,30 @@ private Q_SLOTS:
         // Once the request's link ends, the thread ends too.
         relay.settle();
         QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
+    }
+#endif
+
+#ifdef CANCEL_AT_EXIT_PROBE
+    // A cancel thread that finishes after the exit's wait gave up, when OpenSSL's clean-up at
+    // exit may already have run, leaves its TLS link as it is (the probe says how it tells).
+    void lateCancelThreadLeavesItsLinkAtExit()
+    {
+        ZavDatabases::freshManagement();
+        const db::ConnectionSecurity security = ZavDatabases::hardenedSecurity();
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer ran;
+        ran.start();
+        probe.start(QStringLiteral(CANCEL_AT_EXIT_PROBE),
+                    {PgCluster::instance().host(), QString::number(PgCluster::instance().port()),
+                     ZavDatabases::serviceAccountPassword(), security.sslMode, security.channelBinding, security.sslRootCert});
+        QVERIFY(probe.waitForFinished(30000));
+        const QByteArray said = probe.readAllStandardOutput();
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(said.trimmed(), QByteArray("link left alone"));
+        QCOMPARE(probe.exitCode(), 0);
+        // The exit waited its bound for the thread first.
+        QVERIFY2(ran.elapsed() >= 2000, qPrintable(QString::number(ran.elapsed())));
     }
 #endif
 
