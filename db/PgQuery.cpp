@@ -286,7 +286,7 @@ bool comparedAsText(const PGresult *result, int column)
 // Runs an UPDATE that must change exactly one row, and returns how many it changed with the
 // statement's result (the columns it returns). It runs in a transaction of its own, kept only
 // when exactly one row changed: whatever the key, the table may hold more rows that match it
-// (an index that no longer holds, rows of tables inheriting from it, a trigger or rule), and
+// (an index that is not valid, rows of tables inheriting from it), and
 // a change of several rows must never be committed. BEGIN and the UPDATE travel together,
 // so this costs one round trip more than the UPDATE alone: the COMMIT or ROLLBACK.
 struct UpdateOutcome {
