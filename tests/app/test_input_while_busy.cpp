@@ -14,9 +14,11 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -62,6 +64,15 @@ public:
         XSync(display_, False);
     }
 
+    // A key pressed and released, as the keyboard would send it.
+    void key(KeySym symbol)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
     // What the screen shows in a rectangle of it.
     QImage screen(const QRect &area)
     {
@@ -104,6 +115,44 @@ class TestInputWhileBusy : public QObject {
         return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
     }
 
+    // One whole sign-on, the feed failing at once: the "Aplicatii" page then stands where
+    // the next sign-on shows it.
+    static void firstSignOn(SignOnWindow &w)
+    {
+        w.serverStep();
+        w.frmKEZ->cxButtonOK_Firme->click();
+        w.operatorStep(kAna, kPassword);
+    }
+
+    // The operator step again, held by a feed that accepts and never answers; `meanwhile`
+    // runs on a thread of its own, with a connection to the X server of its own, once the
+    // import waits for the feed. Returns how long the step took, -1 when `meanwhile` never
+    // ran.
+    qint64 busyOperatorStep(SignOnWindow &w, const std::function<void(XDisplay &)> &meanwhile)
+    {
+        feed->setMode(HttpsFeedServer::Mode::Silent);
+        const int requestsBefore = feed->requests();
+        std::atomic<bool> ran{false};
+        std::thread user([&] {
+            XDisplay own;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (feed->requests() == requestsBefore && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (feed->requests() == requestsBefore)
+                return;
+            // The import has asked the feed and waits for its answer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            meanwhile(own);
+            ran = true;
+        });
+        QElapsedTimer step;
+        step.start();
+        w.operatorStep(kAna, kPassword);
+        const qint64 took = step.elapsed();
+        user.join();
+        return ran ? took : -1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -132,12 +181,10 @@ private Q_SLOTS:
     {
         XDisplay x;
         QVERIFY(x.isOpen());
-        feed->setMode(HttpsFeedServer::Mode::NotFound); // the first sign-on's import fails at once
+        feed->setMode(HttpsFeedServer::Mode::NotFound);
         SignOnWindow w(settings());
         QVERIFY(QTest::qWaitForWindowExposed(w.frmKEZ));
-        w.serverStep();
-        w.frmKEZ->cxButtonOK_Firme->click();
-        w.operatorStep(kAna, kPassword);
+        firstSignOn(w);
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|')));
 
@@ -145,8 +192,8 @@ private Q_SLOTS:
         QTableView *view = w.frmKEZ->cxGrid2->view();
         QTRY_COMPARE(view->model()->rowCount(), 1);
         QTest::qWait(300);
-        const QRect button = onScreen(view->viewport(), view->visualRect(view->model()->index(0, 1)));
-        const QPoint buttonCentre = button.center();
+        const QPoint buttonCentre =
+            onScreen(view->viewport(), view->visualRect(view->model()->index(0, 1))).center();
         const QRect grid = onScreen(w.frmKEZ->cxGrid2, w.frmKEZ->cxGrid2->rect());
         const QImage settled = x.screen(grid);
         QVERIFY(!settled.isNull());
@@ -156,28 +203,12 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(x.screen(grid) != settled);
 
-        feed->setMode(HttpsFeedServer::Mode::Silent);
-        const int requestsBefore = feed->requests();
         StartRecorder recorder;
         QImage whileWaiting;
-        std::atomic<bool> clicked{false};
-        std::thread user([&] {
-            XDisplay own;
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (feed->requests() == requestsBefore && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            // The import has asked the feed and waits for its answer.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const qint64 stepMs = busyOperatorStep(w, [&](XDisplay &own) {
             whileWaiting = own.screen(grid);
             own.click(buttonCentre);
-            clicked = true;
         });
-        QElapsedTimer step;
-        step.start();
-        w.operatorStep(kAna, kPassword);
-        const qint64 stepMs = step.elapsed();
-        user.join();
-        QVERIFY(clicked);
         QVERIFY2(stepMs >= 2500, qPrintable(QString::number(stepMs))); // the click came while the import waited
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QVERIFY(w.notices.notices.isEmpty());
@@ -197,6 +228,40 @@ private Q_SLOTS:
         x.click(buttonCentre);
         QTRY_COMPARE(recorder.starts.size(), 1);
         QVERIFY(recorder.starts.first().path.endsWith(QStringLiteral("Vorm.exe")));
+    }
+
+    // A keyboard user who types ahead while the step is busy: Right and Space, which on the
+    // applications list move to the "Lanseaza" cell and press it. Typed meanwhile they do
+    // nothing; typed after the step they start the module.
+    void keysWhileTheStepIsBusyStartNothing()
+    {
+        XDisplay x;
+        QVERIFY(x.isOpen());
+        feed->setMode(HttpsFeedServer::Mode::NotFound);
+        SignOnWindow w(settings());
+        w.frmKEZ->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.frmKEZ));
+        firstSignOn(w);
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        w.frmKEZ->showPage(w.frmKEZ->TabSheet3);
+        w.frmKEZ->Edit3->setFocus();
+
+        StartRecorder recorder;
+        const qint64 stepMs = busyOperatorStep(w, [](XDisplay &own) {
+            own.key(XK_Right);
+            own.key(XK_space);
+        });
+        QVERIFY2(stepMs >= 2500, qPrintable(QString::number(stepMs)));
+        QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
+        QTableView *view = w.frmKEZ->cxGrid2->view();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::qWait(500);
+        QCOMPARE(recorder.starts.size(), 0);
+        QCOMPARE(view->currentIndex().column(), 0);
+
+        x.key(XK_Right);
+        x.key(XK_space);
+        QTRY_COMPARE(recorder.starts.size(), 1);
     }
 };
 
