@@ -15,7 +15,9 @@ namespace diagnostics {
 namespace {
 
 // Splits a line into its first four fields as libpq reads them: ":" ends a field unless a
-// "\" escapes it. The rest (the password) is not kept; passwordEmpty says whether it is empty.
+// "\" escapes it. The rest (the password) is not kept; passwordEmpty says whether it is
+// empty. libpq ends the password too at its first ":" that no "\" escapes, so "zav::pw"
+// holds an empty password, and libpq then sends none.
 QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
 {
     QStringList fields;
@@ -39,7 +41,7 @@ QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
             field += c;
         }
     }
-    passwordEmpty = at >= line.size();
+    passwordEmpty = at >= line.size() || line[at] == ':';
     return fields; // fewer than four: the line can match nothing
 }
 
@@ -57,7 +59,10 @@ QString PasswordFile::defaultPath()
         return {};
     return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/pgpass.conf"));
 #else
-    return QDir::homePath() + QStringLiteral("/.pgpass");
+    const std::string home = platform::libpqHomeFolder();
+    if (home.empty())
+        return {};
+    return QFile::decodeName(home.c_str()) + QStringLiteral("/.pgpass");
 #endif
 }
 

@@ -47,7 +47,7 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
     if (!qEnvironmentVariable("PGPASSWORD").isEmpty())
         report.warning(PassFile, QStringLiteral("PGPASSWORD is set (its value is not shown): libpq sends it for the "
                                                 "Service account instead of the password file's; unset it"));
-    const QString host = target ? target->host : QStringLiteral("*");
+    const QString host = target ? passwordFileHost(*target) : QStringLiteral("*");
     const QString port = target ? QString::number(target->port) : QStringLiteral("*");
     const QString user = QLatin1String(config::ServiceAccount);
     const QString on = target ? QStringLiteral("%1:%2").arg(host, port) : QStringLiteral("any server");

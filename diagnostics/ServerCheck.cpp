@@ -8,6 +8,9 @@
 #include "platform/HostLookup.h"
 #include "signon/SignOnSession.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace diagnostics {
 
 namespace {
@@ -121,6 +124,111 @@ QString certificateText(const PeerCertificate &certificate)
     return text;
 }
 
+// The three tries: the sign-on's own, and the stricter ones where the settings are weaker.
+struct Tries {
+    Attempt signOn;
+    Attempt verified; // as verify-full would (the sign-on's own where it is verify-full)
+    Attempt bound;    // with channel_binding=require (the sign-on's own where it requires it)
+    const Attempt *connected = nullptr; // the first that connected
+};
+
+Tries tryAll(const Target &target, const config::DeploymentSettings &settings, const SecurityInForce &inForce,
+             signon::SignOnSession &session)
+{
+    Tries tries;
+    // 1. The management connection exactly as the server step makes it.
+    configure(session.con_KEZ, target, settings, inForce.security);
+    tries.signOn = attempt(session.con_KEZ);
+    tries.verified = tries.signOn;
+    tries.bound = tries.signOn;
+    // Where the server was not reached at all (refused, no answer), the tries below would
+    // only wait out the same time again.
+    const bool reachable = tries.signOn.connected || tries.signOn.failure != Failure::Other;
+    // 2. The certificate, checked as verify-full would (stricter than the settings, so the
+    //    password goes nowhere the settings would not send it).
+    if (reachable && inForce.sslMode != QLatin1String("verify-full")) {
+        db::PgConnection strict(QStringLiteral("check_certificate"));
+        db::ConnectionSecurity security = inForce.security;
+        security.sslMode = QStringLiteral("verify-full");
+        configure(strict, target, settings, security);
+        tries.verified = attempt(strict);
+    }
+    // 3. Channel binding, asked for outright (stricter again).
+    if (reachable && inForce.channelBinding != QLatin1String("require")) {
+        db::PgConnection binding(QStringLiteral("check_channel_binding"));
+        db::ConnectionSecurity security = inForce.security;
+        security.channelBinding = QStringLiteral("require");
+        configure(binding, target, settings, security);
+        tries.bound = attempt(binding);
+    }
+    for (const Attempt *one : {&tries.signOn, &tries.verified, &tries.bound}) {
+        if (one->connected) {
+            tries.connected = one;
+            break;
+        }
+    }
+    return tries;
+}
+
+// The name's addresses, as the connection looks them up. Returns the line of a failure.
+std::optional<qsizetype> reportName(CheckReport &report, const Target &target, const QString &chosen,
+                                    const config::DeploymentSettings &settings)
+{
+    const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
+    switch (hostForm(target.host)) {
+    case HostForm::Address:
+        report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
+        return std::nullopt;
+    case HostForm::ForLibpq:
+        report.ok(Server, QStringLiteral("%1 (%2) goes to libpq as written (a list of hosts, or a socket folder): "
+                                         "libpq looks each host up itself")
+                              .arg(name, chosen));
+        return std::nullopt;
+    case HostForm::Name:
+        break;
+    }
+    const platform::HostLookupResult found =
+        platform::lookupHost(target.host.toStdString(), settings.connectTimeoutSeconds * 1000);
+    if (found.status != platform::HostLookupResult::Status::Found) {
+        return report.error(Server, QStringLiteral("%1 (%2): the name does not resolve (%3)")
+                                        .arg(name, chosen,
+                                             found.status == platform::HostLookupResult::Status::TimedOut
+                                                 ? QStringLiteral("no answer within %1 s").arg(settings.connectTimeoutSeconds)
+                                                 : QString::fromStdString(found.error)));
+    }
+    QStringList addresses;
+    for (const std::string &address : found.addresses)
+        addresses << QString::fromStdString(address);
+    addresses.removeDuplicates();
+    report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
+    return std::nullopt;
+}
+
+// What a failed sign-on's connection failed on, in words, where a later line would say it.
+QString causeText(Failure failure, const Target &target, const QString &root)
+{
+    switch (failure) {
+    case Failure::NoTls:
+        return QStringLiteral("the server does not offer TLS");
+    case Failure::NameMismatch:
+        return QStringLiteral("the certificate is not made for the name %1").arg(target.host);
+    case Failure::CaFailure:
+        return QStringLiteral("the certificate is not signed by the authority in %1").arg(root);
+    case Failure::NoRootCert:
+        return QStringLiteral("the root certificate file cannot be used");
+    case Failure::NoChannelBinding:
+        return QStringLiteral("SCRAM with channel binding not offered");
+    case Failure::NoPassword:
+        return QStringLiteral("no password for the Service account");
+    case Failure::PasswordRefused:
+        return QStringLiteral("the password is refused");
+    case Failure::None:
+    case Failure::Other:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, const config::DeploymentSettings &settings,
@@ -129,126 +237,117 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     ServerOutcome outcome;
     const Target target = targetOf(options, settings);
     if (!target.problem.isEmpty()) {
-        report.error(Server, target.problem);
+        outcome.failedLine = report.error(Server, target.problem);
         return outcome;
     }
     outcome.target = target;
-    const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
     const QString chosen = options.server.isEmpty() ? QStringLiteral("the first preset")
                                                     : QStringLiteral("given on the command line");
-    // The name's addresses, as the connection looks them up.
-    const std::string host = target.host.toStdString();
-    if (platform::isNumericAddress(host)) {
-        report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
-    } else {
-        const platform::HostLookupResult found = platform::lookupHost(host, settings.connectTimeoutSeconds * 1000);
-        if (found.status != platform::HostLookupResult::Status::Found) {
-            report.error(Server, QStringLiteral("%1 (%2): the name does not resolve (%3)")
-                                     .arg(name, chosen,
-                                          found.status == platform::HostLookupResult::Status::TimedOut
-                                              ? QStringLiteral("no answer within %1 s").arg(settings.connectTimeoutSeconds)
-                                              : QString::fromStdString(found.error)));
-            return outcome;
-        }
-        QStringList addresses;
-        for (const std::string &address : found.addresses)
-            addresses << QString::fromStdString(address);
-        addresses.removeDuplicates();
-        report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
-    }
-    if (!inForce.usable)
+    if (const auto failed = reportName(report, target, chosen, settings)) {
+        outcome.failedLine = failed;
         return outcome;
+    }
+    // libpq would refuse every connection with this security: said once, above.
+    if (inForce.refusal) {
+        outcome.failedLine = report.skipped(Server, QStringLiteral("connection not tried"), *inForce.refusal);
+        return outcome;
+    }
 
-    // 1. The management connection exactly as the server step makes it.
-    configure(session.con_KEZ, target, settings, inForce.security);
-    const Attempt signOn = attempt(session.con_KEZ);
+    const Tries tries = tryAll(target, settings, inForce, session);
+    const Attempt &signOn = tries.signOn;
     const QString as = QStringLiteral("as %1 to %2").arg(QLatin1String(config::ServiceAccount),
                                                          QLatin1String(config::ManagementDatabase));
+    const QString root = inForce.rootCert;
+    std::optional<qsizetype> signOnLine;
     if (signOn.connected) {
         outcome.reached = true;
         report.ok(Server, QStringLiteral("connected %1 with the password file and the security in force").arg(as));
     } else {
-        report.error(Server, QStringLiteral("the connection %1 fails, so every sign-on fails: %2").arg(as, signOn.message));
+        // libpq's message once, here; the lines below that it decides are not repeated.
+        const QString cause = causeText(signOn.failure, target, root);
+        signOnLine = report.error(Server, QStringLiteral("the connection %1 fails, so every sign-on fails: %2%3")
+                                              .arg(as, cause.isEmpty() ? QString() : cause + QStringLiteral(" ("),
+                                                   signOn.message + (cause.isEmpty() ? QString() : QStringLiteral(")"))));
     }
+    // Whatever no try could settle: one line, after the failure it depends on.
+    QStringList notChecked;
+    // A finding of a stricter try that the sign-on itself does not need is a warning: the
+    // sign-on works, but the password is at risk.
+    const auto notSettled = [&](const QString &what, const Attempt &one) {
+        if (signOnLine)
+            notChecked << what;
+        else
+            report.warning(Server, QStringLiteral("%1 not checked: %2").arg(what, one.message));
+    };
+    // Whether the connection's line has already said what this try found: the same failure,
+    // and one of those that the line names in words.
+    const auto toldAbove = [&](const Attempt &one, std::initializer_list<Failure> causes) {
+        return signOnLine && one.failure == signOn.failure
+               && std::find(causes.begin(), causes.end(), one.failure) != causes.end();
+    };
 
-    // Where the server was not reached at all (refused, no answer), the tries below would
-    // only wait out the same time again.
-    const bool reachable = signOn.connected || signOn.failure != Failure::Other;
-
-    // 2. The certificate, checked as verify-full would (stricter than the settings, so the
-    //    password goes nowhere the settings would not send it).
-    Attempt verified = signOn;
-    if (reachable && inForce.sslMode != QLatin1String("verify-full")) {
-        db::PgConnection strict(QStringLiteral("check_certificate"));
-        db::ConnectionSecurity security = inForce.security;
-        security.sslMode = QStringLiteral("verify-full");
-        configure(strict, target, settings, security);
-        verified = attempt(strict);
-    }
-    // 3. Channel binding, asked for outright (stricter again).
-    Attempt bound = signOn;
-    if (reachable && inForce.channelBinding != QLatin1String("require")) {
-        db::PgConnection binding(QStringLiteral("check_channel_binding"));
-        db::ConnectionSecurity security = inForce.security;
-        security.channelBinding = QStringLiteral("require");
-        configure(binding, target, settings, security);
-        bound = attempt(binding);
-    }
     // TLS in use, from the first of the tries that connected.
-    const Attempt *connectedOne = signOn.connected ? &signOn
-                             : verified.connected ? &verified
-                             : bound.connected ? &bound
-                                               : nullptr;
-    if (connectedOne && connectedOne->tls) {
-        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
-    } else if (connectedOne) {
-        report.error(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
-    } else if (signOn.failure == Failure::NoTls || verified.failure == Failure::NoTls) {
-        report.error(Server, QStringLiteral("the server does not offer TLS (%1)")
-                                 .arg(signOn.failure == Failure::NoTls ? signOn.message : verified.message));
-    } else {
-        report.warning(Server, QStringLiteral("TLS not checked: no connection got that far"));
-    }
+    if (tries.connected && tries.connected->tls)
+        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(tries.connected->protocol, tries.connected->cipher));
+    else if (tries.connected)
+        report.warning(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
+    else if (!toldAbove(signOn, {Failure::NoTls}))
+        notChecked << QStringLiteral("TLS");
 
     // The certificate.
-    const QString root = inForce.rootCert;
+    const Attempt &verified = tries.verified;
     if (verified.connected || afterCertificate(verified.failure)) {
-        const Attempt &shownFrom = verified.connected ? verified : (connectedOne ? *connectedOne : verified);
+        const Attempt &shownFrom = verified.connected ? verified : (tries.connected ? *tries.connected : verified);
         report.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
                               .arg(target.host, root,
                                    shownFrom.certificate.read || shownFrom.connected
                                        ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
                                        : QString()));
+    } else if (toldAbove(verified, {Failure::NameMismatch, Failure::CaFailure, Failure::NoRootCert})
+               || (verified.failure == Failure::NoTls && (tries.connected || toldAbove(verified, {Failure::NoTls})))) {
+        // Said by the connection's line, or there is no TLS and so no certificate (the TLS line).
     } else if (verified.failure == Failure::NameMismatch) {
         // libpq's message names what the certificate was made for. The check does not connect
         // again with a weaker check of the certificate to read more of it: that would send
         // the Service account's proof to a server the settings would not send it to.
-        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
+        report.warning(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
     } else if (verified.failure == Failure::CaFailure) {
-        report.error(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
+        report.warning(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
     } else if (verified.failure == Failure::NoRootCert) {
-        report.error(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
-    } else if (verified.failure == Failure::NoTls) {
-        report.error(Server, QStringLiteral("certificate: none, the server offers no TLS"));
+        report.warning(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
     } else {
-        report.error(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
+        notSettled(QStringLiteral("certificate"), verified);
     }
 
     // SCRAM with channel binding.
-    if (bound.connected) {
+    const Attempt &bound = tries.bound;
+    if (bound.connected)
         report.ok(Server, QStringLiteral("SCRAM with channel binding offered (a login with channel_binding=require "
                                          "succeeds)"));
-    } else if (bound.failure == Failure::NoChannelBinding) {
-        report.error(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
-    } else {
-        report.warning(Server, QStringLiteral("channel binding not checked: %1").arg(bound.message));
-    }
+    else if (toldAbove(bound, {Failure::NoChannelBinding}))
+        ; // said by the connection's line
+    else if (bound.failure == Failure::NoChannelBinding)
+        report.warning(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
+    else
+        notSettled(QStringLiteral("channel binding"), bound);
 
     // The server's version.
-    if (connectedOne && connectedOne->serverVersion > 0)
-        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(connectedOne->serverVersion)));
+    if (tries.connected && tries.connected->serverVersion > 0)
+        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(tries.connected->serverVersion)));
     else
-        report.warning(Server, QStringLiteral("server version not read: no connection succeeded"));
+        notChecked << QStringLiteral("the server's version");
+
+    if (!notChecked.isEmpty()) {
+        const QString what = notChecked.size() == 1
+                                 ? notChecked.first()
+                                 : notChecked.mid(0, notChecked.size() - 1).join(QStringLiteral(", "))
+                                       + QStringLiteral(" and ") + notChecked.last();
+        if (signOnLine)
+            report.skipped(Server, what + QStringLiteral(" not checked"), *signOnLine);
+        else
+            report.warning(Server, what + QStringLiteral(" not checked: no connection got that far"));
+    }
+    outcome.failedLine = signOnLine;
     return outcome;
 }
 

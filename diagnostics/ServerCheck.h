@@ -17,6 +17,7 @@ namespace diagnostics {
 struct ServerOutcome {
     bool reached = false;       // the management connection of a sign-on works
     std::optional<Target> target;
+    std::optional<qsizetype> failedLine; // the line that says why the server is not reached
 };
 
 // The server as the Service account reaches it: its name, TLS, certificate, channel binding
