@@ -1,6 +1,7 @@
 #include "diagnostics/SecurityCheck.h"
 
 #include "db/LibPq.h"
+#include "db/PgHandles.h"
 #include "diagnostics/CheckText.h"
 #include "diagnostics/TlsPeer.h"
 #include "platform/LibpqFolder.h"
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace diagnostics {
 
@@ -93,6 +96,38 @@ QString defaultRootCert()
 #endif
 }
 
+// What libpq says of a connection with the sign-on's security before it goes anywhere: it
+// is started towards 127.0.0.1 on port 0, which libpq refuses before it opens a socket, so
+// that any other complaint (a service that is not defined, a value it does not know) is one
+// it makes of every connection. Nothing when there is none.
+std::optional<QString> refusalBeforeConnecting(const db::ConnectionSecurity &security)
+{
+    std::vector<const char *> keys{"hostaddr", "host", "port"};
+    std::vector<const char *> values{"127.0.0.1", "127.0.0.1", "0"};
+    const QByteArray mode = security.sslMode.toUtf8();
+    const QByteArray binding = security.channelBinding.toUtf8();
+    const QByteArray root = security.sslRootCert.toUtf8();
+    for (const auto &[key, value] : {std::pair{"sslmode", &mode}, std::pair{"channel_binding", &binding},
+                                     std::pair{"sslrootcert", &root}}) {
+        if (!value->isEmpty()) {
+            keys.push_back(key);
+            values.push_back(value->constData());
+        }
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    const db::LibPq &pq = db::pq();
+    const db::PgConnPtr probe(pq.PQconnectStartParams(keys.data(), values.data(), 0));
+    if (!probe)
+        return QStringLiteral("out of memory");
+    if (pq.PQstatus(probe.get()) != CONNECTION_BAD)
+        return std::nullopt;
+    const QString message = QString::fromUtf8(pq.PQerrorMessage(probe.get())).trimmed();
+    if (message.contains(QLatin1String("invalid port number")))
+        return std::nullopt;
+    return message;
+}
+
 // A value as the report names it: an empty one as "" (libpq takes it, and refuses it).
 QString valueText(const QString &value)
 {
@@ -153,6 +188,13 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
         report.warning(Security, bindingText + QStringLiteral(": a server, or whatever answers on a mistyped name, can "
                                                               "ask for the password in clear text or as an MD5 digest "
                                                               "and get it; use require"));
+    }
+
+    // Only where the values above are ones libpq knows: else that line says it already.
+    if (!inForce.refusal) {
+        if (const auto refused = refusalBeforeConnecting(inForce.security))
+            inForce.refusal = report.error(Security, QStringLiteral("libpq refuses every connection before it starts: %1")
+                                                         .arg(*refused));
     }
 
     // libpq takes an empty sslrootcert for none and reads its own file.

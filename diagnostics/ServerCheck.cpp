@@ -229,13 +229,129 @@ QString causeText(Failure failure, const Target &target, const QString &root)
     return {};
 }
 
+// What the tries found beyond the connection itself: TLS, the certificate, channel binding
+// and the version, each once. Where the sign-on's connection failed (signOnLine), what no try
+// could settle is gathered into one skipped line that names it; where the sign-on works, a
+// stricter try's finding is a warning (the sign-on survives it, the password is at risk).
+class Findings {
+public:
+    Findings(CheckReport &report, const Tries &tries, const Target &target, const QString &root,
+             std::optional<qsizetype> signOnLine)
+        : report_(report), tries_(tries), target_(target), root_(root), signOnLine_(signOnLine)
+    {
+    }
+
+    void tls()
+    {
+        const Attempt *connected = tries_.connected;
+        if (connected && connected->tls)
+            report_.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connected->protocol, connected->cipher));
+        else if (connected)
+            report_.warning(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels "
+                                                   "readable"));
+        else if (!toldAbove(tries_.signOn, {Failure::NoTls}))
+            notChecked_ << QStringLiteral("TLS");
+    }
+
+    void certificate()
+    {
+        const Attempt &verified = tries_.verified;
+        if (verified.connected || afterCertificate(verified.failure)) {
+            const Attempt &shownFrom = verified.connected ? verified : (tries_.connected ? *tries_.connected : verified);
+            report_.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
+                                   .arg(target_.host, root_,
+                                        shownFrom.certificate.read || shownFrom.connected
+                                            ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
+                                            : QString()));
+        } else if (toldAbove(verified, {Failure::NameMismatch, Failure::CaFailure, Failure::NoRootCert})
+                   || (verified.failure == Failure::NoTls
+                       && (tries_.connected || toldAbove(verified, {Failure::NoTls})))) {
+            // Said by the connection's line, or there is no TLS and so no certificate (the TLS line).
+        } else if (verified.failure == Failure::NameMismatch) {
+            // libpq's message names what the certificate was made for. The check does not
+            // connect again with a weaker check of the certificate to read more of it: that
+            // would send the Service account's proof to a server the settings would not send it to.
+            report_.warning(Server, QStringLiteral("certificate is not made for the name %1 (%2)")
+                                        .arg(target_.host, verified.message));
+        } else if (verified.failure == Failure::CaFailure) {
+            report_.warning(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)")
+                                        .arg(root_, verified.message));
+        } else if (verified.failure == Failure::NoRootCert) {
+            report_.warning(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
+        } else {
+            notSettled(QStringLiteral("certificate"), verified);
+        }
+    }
+
+    void channelBinding()
+    {
+        const Attempt &bound = tries_.bound;
+        if (bound.connected)
+            report_.ok(Server, QStringLiteral("SCRAM with channel binding offered (a login with channel_binding=require "
+                                              "succeeds)"));
+        else if (toldAbove(bound, {Failure::NoChannelBinding}))
+            return; // said by the connection's line
+        else if (bound.failure == Failure::NoChannelBinding)
+            report_.warning(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
+        else
+            notSettled(QStringLiteral("channel binding"), bound);
+    }
+
+    void version()
+    {
+        if (tries_.connected && tries_.connected->serverVersion > 0)
+            report_.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(tries_.connected->serverVersion)));
+        else
+            notChecked_ << QStringLiteral("the server's version");
+    }
+
+    // The one line for all that no try settled.
+    void notCheckedLine()
+    {
+        if (notChecked_.isEmpty())
+            return;
+        const QString what = notChecked_.size() == 1
+                                 ? notChecked_.first()
+                                 : notChecked_.mid(0, notChecked_.size() - 1).join(QStringLiteral(", "))
+                                       + QStringLiteral(" and ") + notChecked_.last();
+        if (signOnLine_)
+            report_.skipped(Server, what + QStringLiteral(" not checked"), *signOnLine_);
+        else
+            report_.warning(Server, what + QStringLiteral(" not checked: no connection got that far"));
+    }
+
+private:
+    // Whether the connection's line has already said what this try found: the same failure,
+    // and one of those that the line names in words.
+    bool toldAbove(const Attempt &one, std::initializer_list<Failure> causes) const
+    {
+        return signOnLine_ && one.failure == tries_.signOn.failure
+               && std::find(causes.begin(), causes.end(), one.failure) != causes.end();
+    }
+
+    void notSettled(const QString &what, const Attempt &one)
+    {
+        if (signOnLine_)
+            notChecked_ << what;
+        else
+            report_.warning(Server, QStringLiteral("%1 not checked: %2").arg(what, one.message));
+    }
+
+    CheckReport &report_;
+    const Tries &tries_;
+    const Target &target_;
+    const QString root_;
+    const std::optional<qsizetype> signOnLine_;
+    QStringList notChecked_;
+};
+
 } // namespace
 
-ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, const config::DeploymentSettings &settings,
-                          const SecurityInForce &inForce, signon::SignOnSession &session)
+ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, const Target &target,
+                          const config::DeploymentSettings &settings, const SecurityInForce &inForce,
+                          std::optional<qsizetype> noPassword, signon::SignOnSession &session)
 {
     ServerOutcome outcome;
-    const Target target = targetOf(options, settings);
     if (!target.problem.isEmpty()) {
         outcome.failedLine = report.error(Server, target.problem);
         return outcome;
@@ -262,6 +378,10 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     if (signOn.connected) {
         outcome.reached = true;
         report.ok(Server, QStringLiteral("connected %1 with the password file and the security in force").arg(as));
+    } else if (signOn.failure == Failure::NoPassword && noPassword) {
+        // The password file's line above says why.
+        signOnLine = report.skipped(Server, QStringLiteral("the connection %1 fails for want of a password").arg(as),
+                                    *noPassword);
     } else {
         // libpq's message once, here; the lines below that it decides are not repeated.
         const QString cause = causeText(signOn.failure, target, root);
@@ -269,84 +389,12 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
                                               .arg(as, cause.isEmpty() ? QString() : cause + QStringLiteral(" ("),
                                                    signOn.message + (cause.isEmpty() ? QString() : QStringLiteral(")"))));
     }
-    // Whatever no try could settle: one line, after the failure it depends on.
-    QStringList notChecked;
-    // A finding of a stricter try that the sign-on itself does not need is a warning: the
-    // sign-on works, but the password is at risk.
-    const auto notSettled = [&](const QString &what, const Attempt &one) {
-        if (signOnLine)
-            notChecked << what;
-        else
-            report.warning(Server, QStringLiteral("%1 not checked: %2").arg(what, one.message));
-    };
-    // Whether the connection's line has already said what this try found: the same failure,
-    // and one of those that the line names in words.
-    const auto toldAbove = [&](const Attempt &one, std::initializer_list<Failure> causes) {
-        return signOnLine && one.failure == signOn.failure
-               && std::find(causes.begin(), causes.end(), one.failure) != causes.end();
-    };
-
-    // TLS in use, from the first of the tries that connected.
-    if (tries.connected && tries.connected->tls)
-        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(tries.connected->protocol, tries.connected->cipher));
-    else if (tries.connected)
-        report.warning(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
-    else if (!toldAbove(signOn, {Failure::NoTls}))
-        notChecked << QStringLiteral("TLS");
-
-    // The certificate.
-    const Attempt &verified = tries.verified;
-    if (verified.connected || afterCertificate(verified.failure)) {
-        const Attempt &shownFrom = verified.connected ? verified : (tries.connected ? *tries.connected : verified);
-        report.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
-                              .arg(target.host, root,
-                                   shownFrom.certificate.read || shownFrom.connected
-                                       ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
-                                       : QString()));
-    } else if (toldAbove(verified, {Failure::NameMismatch, Failure::CaFailure, Failure::NoRootCert})
-               || (verified.failure == Failure::NoTls && (tries.connected || toldAbove(verified, {Failure::NoTls})))) {
-        // Said by the connection's line, or there is no TLS and so no certificate (the TLS line).
-    } else if (verified.failure == Failure::NameMismatch) {
-        // libpq's message names what the certificate was made for. The check does not connect
-        // again with a weaker check of the certificate to read more of it: that would send
-        // the Service account's proof to a server the settings would not send it to.
-        report.warning(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
-    } else if (verified.failure == Failure::CaFailure) {
-        report.warning(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
-    } else if (verified.failure == Failure::NoRootCert) {
-        report.warning(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
-    } else {
-        notSettled(QStringLiteral("certificate"), verified);
-    }
-
-    // SCRAM with channel binding.
-    const Attempt &bound = tries.bound;
-    if (bound.connected)
-        report.ok(Server, QStringLiteral("SCRAM with channel binding offered (a login with channel_binding=require "
-                                         "succeeds)"));
-    else if (toldAbove(bound, {Failure::NoChannelBinding}))
-        ; // said by the connection's line
-    else if (bound.failure == Failure::NoChannelBinding)
-        report.warning(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
-    else
-        notSettled(QStringLiteral("channel binding"), bound);
-
-    // The server's version.
-    if (tries.connected && tries.connected->serverVersion > 0)
-        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(tries.connected->serverVersion)));
-    else
-        notChecked << QStringLiteral("the server's version");
-
-    if (!notChecked.isEmpty()) {
-        const QString what = notChecked.size() == 1
-                                 ? notChecked.first()
-                                 : notChecked.mid(0, notChecked.size() - 1).join(QStringLiteral(", "))
-                                       + QStringLiteral(" and ") + notChecked.last();
-        if (signOnLine)
-            report.skipped(Server, what + QStringLiteral(" not checked"), *signOnLine);
-        else
-            report.warning(Server, what + QStringLiteral(" not checked: no connection got that far"));
-    }
+    Findings findings(report, tries, target, root, signOnLine);
+    findings.tls();
+    findings.certificate();
+    findings.channelBinding();
+    findings.version();
+    findings.notCheckedLine();
     outcome.failedLine = signOnLine;
     return outcome;
 }

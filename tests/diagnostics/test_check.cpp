@@ -310,7 +310,8 @@ private Q_SLOTS:
                                  "password field ending at '::'", "HOME unset", "no_proxy 'localhost,*'",
                                  "no_proxy as an address block", "control characters in a key name",
                                  "control characters in a section name",
-                                 "no server given, nothing listening on the preset's port"})
+                                 "no server given, nothing listening on the preset's port",
+                                 "PGSERVICE naming no service"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -424,15 +425,17 @@ private Q_SLOTS:
             desktop.passwordFileMode |= QFile::ReadGroup | QFile::ReadOther;
             expected = {{"error", "password file", "has mode 0644: its group or others may read it, so libpq ignores it"},
                         {"ok", "password file", "for zav_kez on 127.0.0.1:" + port + " (once libpq reads the file)"},
-                        {"error", "server", "no password supplied"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
             break;
         case 12:
             desktop.passwordFileText = QStringLiteral("*:%1:firma_a:zav:%2\n").arg(port, ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "no line for user zav and database zav_kez on 127.0.0.1:" + port},
                         {"error", "password file", "no line for user zav and any database (*)"},
-                        {"error", "server", "connection as zav to zav_kez fails"},
-                        {"skipped", "management database", "company list for o not run: depends on \"error server: "
-                                                           "the connection as zav to zav_kez fails"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "},
+                        {"skipped", "management database", "company list for o not run: depends on \"error password "
+                                                           "file: no line for user zav and database zav_kez"}};
             break;
         case 13:
             desktop.before = [this] { QFile::remove(passwordPath()); };
@@ -464,7 +467,8 @@ private Q_SLOTS:
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
                                                        + ", has an empty password"},
                         {"ok", "password file", "line 2 holds the password of zav for the company databases"},
-                        {"error", "server", "no password supplied"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
             // The empty line is not also called one that holds the password.
             unexpected = {{"ok", "password file", "line 1 holds"}};
             break;
@@ -653,7 +657,8 @@ private Q_SLOTS:
             desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav::%1\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
                                                        + ", has an empty password"},
-                        {"error", "server", "no password supplied"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
             unexpected = {{"ok", "password file", "line 1 holds"}};
             break;
         case 42: {
@@ -710,6 +715,21 @@ private Q_SLOTS:
                         {"skipped", "server", "TLS, certificate, channel binding and the server's version not checked"},
                         {"skipped", "management database", "company list for o not run"}};
             once = {QStringLiteral("Connection refused")};
+            errorLines = 1;
+            break;
+        }
+        case 48: {
+            // libpq refuses every connection before it starts: said once, by the security.
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[another]\nsslmode=verify-full\n");
+            file.close();
+            desktop.variables = {{QStringLiteral("PGSERVICEFILE"), services}, {QStringLiteral("PGSERVICE"), QStringLiteral("nosuch")}};
+            expected = {{"error", "security", "libpq refuses every connection before it starts: definition of service "
+                                              "\"nosuch\" not found"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: libpq refuses every "
+                                              "connection before it starts"}};
             errorLines = 1;
             break;
         }

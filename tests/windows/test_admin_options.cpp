@@ -324,7 +324,7 @@ private Q_SLOTS:
         QList<Expected> expected{
             {"ok", "settings", "(the user's own file)"},
             {"ok", "password file", "(libpq's default place) can be read"},
-            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which can be read"},
+            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which OpenSSL loads as libpq does"},
             {"ok", "server", "signed by the authority in " + nativeRootCert},
         };
         expected << goodServerAndFeed();
