@@ -1,10 +1,14 @@
 #include "diagnostics/PasswordFile.h"
 
+#include "db/LibPq.h"
 #include "platform/LibpqFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -47,11 +51,40 @@ QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
 
 } // namespace
 
+PasswordFile::Named PasswordFile::namedByLibpq()
+{
+    // libpq's own defaults: PGPASSFILE, or the passfile of the service PGSERVICE names.
+    const db::LibPq &pq = db::pq();
+    const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
+        pq.PQconndefaults(), [](PQconninfoOption *options) { db::pq().PQconninfoFree(options); });
+    Named named;
+    QString service;
+    for (const PQconninfoOption *option = options.get(); option && option->keyword; ++option) {
+        const QLatin1String keyword(option->keyword);
+        if (keyword == QLatin1String("passfile") && option->val)
+            named.path = QString::fromUtf8(option->val);
+        else if (keyword == QLatin1String("service") && option->val)
+            service = QString::fromUtf8(option->val);
+    }
+    // An empty one is none: libpq then looks in its default place.
+    if (named.path.isEmpty())
+        return {};
+    const char *variable = std::getenv("PGPASSFILE");
+    named.by = variable && named.path == QString::fromUtf8(variable) ? QStringLiteral("PGPASSFILE")
+               : service.isEmpty()                                   ? QStringLiteral("PGPASSFILE")
+                                                                     : QStringLiteral("the service \"%1\" of PGSERVICE").arg(service);
+    return named;
+}
+
 QString PasswordFile::defaultPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable("PGPASSFILE");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
+    try {
+        const Named named = namedByLibpq();
+        if (!named.path.isEmpty())
+            return named.path;
+    } catch (const std::exception &) {
+        // libpq cannot be loaded (the security line says so): its default place, as below.
+    }
 #ifdef _WIN32
     // The folder libpq asks the shell for, whatever APPDATA says.
     const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
@@ -66,7 +99,14 @@ QString PasswordFile::defaultPath()
 #endif
 }
 
-bool PasswordFile::pathFromEnvironment() { return !qEnvironmentVariable("PGPASSFILE").isEmpty(); }
+QString PasswordFile::namedBy()
+{
+    try {
+        return namedByLibpq().by;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
 
 PasswordFile::PasswordFile(QString path)
     : path_(std::move(path))

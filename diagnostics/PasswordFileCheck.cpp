@@ -12,8 +12,9 @@ std::optional<qsizetype> checkPasswordFile(CheckReport &report, const std::optio
 {
     const QString actual = PasswordFile::defaultPath();
     const QString path = shownPath(actual);
-    const QString where = PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
-                                                              : QStringLiteral("libpq's default place");
+    const QString namedBy = PasswordFile::namedBy();
+    const QString where = namedBy.isEmpty() ? QStringLiteral("libpq's default place")
+                                            : QStringLiteral("named by %1").arg(namedBy);
     const PasswordFile file(actual);
     if (!file.exists()) {
         return report.error(PassFile, QStringLiteral("%1 (%2) does not exist: the Service account %3 has no password, "

@@ -311,7 +311,7 @@ private Q_SLOTS:
                                  "no_proxy as an address block", "control characters in a key name",
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
-                                 "PGSERVICE naming no service"})
+                                 "PGSERVICE naming no service", "password file named by a service"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -731,6 +731,21 @@ private Q_SLOTS:
                         {"skipped", "server", "connection not tried: depends on \"error security: libpq refuses every "
                                               "connection before it starts"}};
             errorLines = 1;
+            break;
+        }
+        case 49: {
+            // libpq takes the password file a service names; so does the check.
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(("[zavsvc]\npassfile=" + passwordPath() + "\n").toUtf8());
+            file.close();
+            desktop.unset = {QStringLiteral("PGPASSFILE")};
+            desktop.variables = {{QStringLiteral("PGSERVICEFILE"), services}, {QStringLiteral("PGSERVICE"), QStringLiteral("zavsvc")}};
+            expected = {{"ok", "password file", passwordPath() + " (named by the service \"zavsvc\" of PGSERVICE)"},
+                        {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
+                        {"ok", "server", "connected as zav to zav_kez"}};
+            exitCode = 0;
             break;
         }
         case 17:
