@@ -311,7 +311,8 @@ private Q_SLOTS:
                                  "no_proxy as an address block", "control characters in a key name",
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
-                                 "PGSERVICE naming no service", "password file named by a service"})
+                                 "PGSERVICE naming no service", "password file named by a service",
+                                 "libpq speaking German, nothing wrong", "libpq speaking German, no such service"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -746,6 +747,35 @@ private Q_SLOTS:
                         {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
                         {"ok", "server", "connected as zav to zav_kez"}};
             exitCode = 0;
+            break;
+        }
+        case 50:
+        case 51: {
+            // libpq's messages come in the user's language: what it refuses before it starts
+            // is told apart without reading its words.
+            if (QDir(QStringLiteral("/usr/share/locale/de/LC_MESSAGES"))
+                    .entryList({QStringLiteral("libpq5*.mo")})
+                    .isEmpty())
+                QSKIP("libpq has no German messages on this machine");
+            desktop.variables = {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}};
+            if (fault == 50) {
+                expected = {{"ok", "server", "connected as zav to zav_kez"}};
+                unexpected = {{"error", "security", "libpq refuses every connection"}};
+                exitCode = 0;
+                break;
+            }
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[another]\nsslmode=verify-full\n");
+            file.close();
+            desktop.variables << std::pair{QStringLiteral("PGSERVICEFILE"), services}
+                              << std::pair{QStringLiteral("PGSERVICE"), QStringLiteral("nosuch")};
+            expected = {{"error", "security", "libpq refuses every connection before it starts: "},
+                        {"skipped", "server", "connection not tried"}};
+            // The refusal in German: it is libpq's own message that is quoted.
+            unexpected = {{"error", "security", "before it starts: definition of service"}};
+            errorLines = 1;
             break;
         }
         case 17:
