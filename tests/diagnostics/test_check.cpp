@@ -312,7 +312,8 @@ private Q_SLOTS:
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
                                  "PGSERVICE naming no service", "password file named by a service",
-                                 "libpq speaking German, nothing wrong", "libpq speaking German, no such service"})
+                                 "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
+                                 "feed's extra certificate missing"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -450,7 +451,9 @@ private Q_SLOTS:
         case 15:
             desktop.iniText = goodIni().replace(feed_.hostPort(), QStringLiteral("127.0.0.1:%1").arg(closedPort_));
             expected = {{"ok", "feed", "address https://127.0.0.1:" + QString::number(closedPort_)},
-                        {"error", "feed", "the feed could not be fetched"}};
+                        {"warning", "feed", "the feed could not be fetched"}};
+            // Sign-on goes on without the rates: nothing here is an error.
+            errorLines = 0;
             break;
         case 16:
             desktop.iniText = goodIni().replace(QRegularExpression(QStringLiteral("\\[feed\\][^\\[]*")), QString());
@@ -501,7 +504,7 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 21:
             desktop.variables = {{QStringLiteral("https_proxy"),
@@ -516,31 +519,31 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 23:
             desktop.variables = {{QStringLiteral("HTTPS_PROXY"),
                                   QStringLiteral("htp://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from HTTPS_PROXY)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 24:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:p@ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 26:
             // Where libcurl takes the host to end is unclear: nothing of the address is shown.
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:p/ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", "through the proxy set (not shown) (from https_proxy)"},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 25:
             desktop.variables = {{QStringLiteral("all_proxy"), QStringLiteral("proxy-secret-9 127.0.0.1")}};
             expected = {{"ok", "feed", "through the proxy set (not shown) (from all_proxy)"},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 27:
             desktop.variables = {{QStringLiteral("PGPASSWORD"), QStringLiteral("proxy-secret-9")}};
@@ -679,7 +682,7 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort_)},
                                  {QStringLiteral("no_proxy"), QStringLiteral("localhost,*")}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             unexpected = {{"ok", "feed", "no proxy"}};
             break;
         case 44:
@@ -776,6 +779,18 @@ private Q_SLOTS:
             // The refusal in German: it is libpq's own message that is quoted.
             unexpected = {{"error", "security", "before it starts: definition of service"}};
             errorLines = 1;
+            break;
+        }
+        case 52: {
+            // No fetch can succeed: said once, and the fetch is not tried.
+            const QString missing = home_.filePath(QStringLiteral("no-such-feed.crt"));
+            desktop.iniText = goodIni().replace(feed_.caFile(), missing);
+            expected = {{"warning", "feed", "the extra trusted certificate " + missing + " cannot be read"},
+                        {"skipped", "feed", "the fetch not tried: depends on \"warning feed: the extra trusted "
+                                            "certificate"}};
+            once = {QStringLiteral("no fetch of the feed can succeed")};
+            unexpected = {{"warning", "feed", "could not be fetched"}};
+            errorLines = 0;
             break;
         }
         case 17:
