@@ -84,16 +84,18 @@ bool isNumericAddress(const std::string &host)
     return true;
 }
 
-HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver)
+// Shared with the thread, which may outlive every wait.
+class PendingHostLookup {
+public:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    HostLookupResult result;
+};
+
+std::shared_ptr<PendingHostLookup> startHostLookup(const std::string &host, const Resolver &resolver)
 {
-    // Shared with the thread, which may outlive this call.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-        HostLookupResult result;
-    };
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<PendingHostLookup>();
     std::thread([shared, host, resolver] {
         HostLookupResult result = resolver(host);
         const std::lock_guard lock(shared->mutex);
@@ -101,18 +103,33 @@ HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolv
         shared->done = true;
         shared->ended.notify_all();
     }).detach();
+    return shared;
+}
 
-    std::unique_lock lock(shared->mutex);
+HostLookupResult waitForHostLookup(PendingHostLookup &lookup, int timeoutMs)
+{
+    std::unique_lock lock(lookup.mutex);
     if (timeoutMs < 0)
-        shared->ended.wait(lock, [&] { return shared->done; });
+        lookup.ended.wait(lock, [&] { return lookup.done; });
     else
-        shared->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->done; });
-    if (!shared->done) {
+        lookup.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup.done; });
+    if (!lookup.done) {
         HostLookupResult late;
         late.status = HostLookupResult::Status::TimedOut;
         return late;
     }
-    return shared->result;
+    return lookup.result;
+}
+
+bool hostLookupAnswered(PendingHostLookup &lookup)
+{
+    const std::lock_guard lock(lookup.mutex);
+    return lookup.done;
+}
+
+HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver)
+{
+    return waitForHostLookup(*startHostLookup(host, resolver), timeoutMs);
 }
 
 } // namespace platform
