@@ -18,7 +18,32 @@ int boundedMs(qint64 ms)
 // here, so that nothing libpq would read another way reaches it.
 QStringList hostsOf(const QString &server)
 {
-    return {server};
+    if (!server.contains(u','))
+        return {server};
+    QStringList hosts;
+    const QStringList parts = server.split(u',');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString host = parts[i].trimmed();
+        if (host.isEmpty())
+            throw DbError(QStringLiteral("The server \"%1\" is a list of hosts with an empty entry (entry %2). Write the "
+                                         "host names separated by single commas, for example \"db-a,db-b\".")
+                              .arg(server, QString::number(i + 1)));
+        // libpq takes a path in a list as a local socket folder; a list here names servers
+        // on the network only.
+        if (host.startsWith(u'/') || host.startsWith(u'@') || host.startsWith(u'\\')
+            || (host.size() > 2 && host[1] == u':' && (host[2] == u'\\' || host[2] == u'/')))
+            throw DbError(QStringLiteral("The server \"%1\" is a list of hosts that names the local socket folder "
+                                         "\"%2\". A list may hold host names and addresses only.")
+                              .arg(server, host));
+        // libpq would look "db-a:5433" up as a name, colon and all; an IPv6 address holds
+        // colons of its own.
+        if (host.contains(u':') && !platform::isNumericAddress(host.toStdString()))
+            throw DbError(QStringLiteral("The server \"%1\" is a list of hosts with a port in \"%2\". Every host of a "
+                                         "list takes the port from the port box: write the host name alone.")
+                              .arg(server, host));
+        hosts << host;
+    }
+    return hosts;
 }
 
 } // namespace
@@ -53,7 +78,7 @@ void AddressWalk::begin(ServerLookup &lookup, const QString &server, int port, i
             ServerLookup::Name name;
             name.host = host;
             const QByteArray bytes = host.toUtf8();
-            name.asItIs = bytes.isEmpty() || bytes.startsWith('/') || bytes.startsWith('@') || bytes.contains(',')
+            name.asItIs = bytes.isEmpty() || bytes.startsWith('/') || bytes.startsWith('@')
                           || platform::isNumericAddress(bytes.toStdString());
             if (!name.asItIs)
                 name.pending = platform::startHostLookup(bytes.toStdString(),

@@ -171,6 +171,135 @@ private Q_SLOTS:
         QCOMPARE(names.calls->load(), 1);
     }
 
+    // A list of hosts as libpq writes it: every address of every name in order, blanks
+    // around the names dropped, addresses in the list taken as they are.
+    void listOfHosts()
+    {
+        FakeNames names;
+        names.known["db-a"] = {"10.0.0.1", "10.0.0.2"};
+        names.known["db-b"] = {"10.0.1.1"};
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        walk.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,::1 "), 5432, 15, QString());
+        QCOMPARE(describe(walkThrough(walk)), QStringLiteral("db-a=10.0.0.1 db-a=10.0.0.2 10.0.2.1 db-b=10.0.1.1 ::1"));
+        QCOMPARE(walk.timedOutMessage(), QStringLiteral("connection to server at \"::1\", port 5432 failed: timeout expired"));
+        // The other connection of the step looks nothing up again.
+        db::AddressWalk second;
+        second.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,::1 "), 5432, 15, QString());
+        QCOMPARE(walkThrough(second).size(), size_t(5));
+        QCOMPARE(names.calls->load(), 2);
+    }
+
+    // A list libpq would read otherwise is refused before anything is looked up.
+    void listsRefused_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("message");
+        const QString empty = QStringLiteral("is a list of hosts with an empty entry (entry %1)");
+        QTest::newRow("two commas") << QStringLiteral("db-a,,db-b") << empty.arg(2);
+        QTest::newRow("comma at the end") << QStringLiteral("db-a,") << empty.arg(2);
+        QTest::newRow("comma at the start") << QStringLiteral(",db-a") << empty.arg(1);
+        QTest::newRow("only blanks between") << QStringLiteral("db-a, ,db-b") << empty.arg(2);
+        const QString port = QStringLiteral("is a list of hosts with a port in \"%1\"");
+        QTest::newRow("name:port") << QStringLiteral("db-a:5433,db-b") << port.arg(QStringLiteral("db-a:5433"));
+        QTest::newRow("address:port") << QStringLiteral("db-a,10.0.0.1:5433") << port.arg(QStringLiteral("10.0.0.1:5433"));
+        QTest::newRow("bracketed IPv6 with port") << QStringLiteral("[::1]:5432,db-a") << port.arg(QStringLiteral("[::1]:5432"));
+        const QString socket = QStringLiteral("is a list of hosts that names the local socket folder \"%1\"");
+        QTest::newRow("socket folder") << QStringLiteral("db-a,/var/run/postgresql")
+                                       << socket.arg(QStringLiteral("/var/run/postgresql"));
+        QTest::newRow("abstract socket") << QStringLiteral("@pg,db-a") << socket.arg(QStringLiteral("@pg"));
+        QTest::newRow("Windows folder") << QStringLiteral("db-a,C:\\pg") << socket.arg(QStringLiteral("C:\\pg"));
+    }
+    void listsRefused()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, message);
+        FakeNames names;
+        names.known["db-a"] = {"10.0.0.1"};
+        names.known["db-b"] = {"10.0.0.2"};
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        try {
+            walk.begin(lookup, server, 5432, 15, QString());
+            QFAIL("a list libpq would read otherwise was walked");
+        } catch (const db::DbError &error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("The server \"%1\" ").arg(server))
+                         && error.message().contains(message),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(names.calls->load(), 0);
+        QVERIFY(!lookup.done);
+    }
+
+    // In a list, a name that is not found, or whose look-up does not end within its share,
+    // is passed over and told; the next host is tried within the time left.
+    void namesPassedOver()
+    {
+        FakeNames names;
+        names.known["db-b"] = {"10.0.1.1"};
+        names.known["stuck"] = {"10.0.9.9"};
+        names.silentMs["stuck"] = 5000;
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        QElapsedTimer took;
+        took.start();
+        walk.begin(lookup, QStringLiteral("stuck,missing,db-b"), 5432, 3, QString());
+        // The stuck name had its share: a third of the time, or a half when the name not
+        // found had already been answered; the others answered meanwhile.
+        const qint64 waited = took.elapsed();
+        QVERIFY2(waited >= 900 && waited < 1700, qPrintable(QString::number(waited)));
+        QCOMPARE(QString::fromUtf8(walk.current().hostAddress), QStringLiteral("10.0.1.1"));
+        // The last address has all the time left.
+        QVERIFY(qAbs(walk.shareDeadline().remainingTime() - (3000 - waited)) < 300);
+        QVERIFY(!walk.moveOn(QStringLiteral("refused"), db::AddressWalk::Failure::Unreached));
+        QCOMPARE(walk.failures(),
+                 QStringLiteral("could not translate host name \"stuck\" to address: no answer within its share of the "
+                                "connection time-out; passed over\n"
+                                "could not translate host name \"missing\" to address: Name or service not known\n"
+                                "refused"));
+        // The look-ups ran side by side: all three were asked at the start.
+        QCOMPARE(names.calls->load(), 3);
+    }
+
+    // A healthy first host is not held up by a slow name later in the list.
+    void slowLaterNameCostsNothingUpFront()
+    {
+        FakeNames names;
+        names.known["db-a"] = {"10.0.0.1"};
+        names.known["stuck"] = {"10.0.9.9"};
+        names.silentMs["stuck"] = 3000;
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        QElapsedTimer took;
+        took.start();
+        walk.begin(lookup, QStringLiteral("db-a,stuck"), 5432, 4, QString());
+        QVERIFY2(took.elapsed() < 300, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(QString::fromUtf8(walk.current().hostAddress), QStringLiteral("10.0.0.1"));
+        // The first address's share counts the unanswered name as one address.
+        QVERIFY(qAbs(walk.shareDeadline().remainingTime() - 2000) < 300);
+    }
+
+    // Every name of a list that cannot be found: the step is told of each.
+    void noNameFound()
+    {
+        FakeNames names;
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        try {
+            walk.begin(lookup, QStringLiteral("x,y"), 5432, 15, QString());
+            QFAIL("a list of unknown names was walked");
+        } catch (const db::DbError &error) {
+            QCOMPARE(error.message(),
+                     QStringLiteral("could not translate host name \"x\" to address: Name or service not known\n"
+                                    "could not translate host name \"y\" to address: Name or service not known"));
+        }
+    }
+
     // The message for an address whose share ran out names the address when there are several.
     void timedOutMessages()
     {
