@@ -115,6 +115,7 @@ void PgConnection::setUsername(const QString &value) { change(username_, value);
 void PgConnection::setPassword(const QString &value) { change(password_, value); }
 void PgConnection::setSecurity(const ConnectionSecurity &value) { change(security_, value); }
 void PgConnection::setConnectTimeout(int seconds) { change(connectTimeout_, seconds); }
+void PgConnection::setTargetSessionAttrs(const QString &value) { change(targetSessionAttrs_, value); }
 void PgConnection::setReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
@@ -132,9 +133,11 @@ void PgConnection::beginOpen(ServerLookup *shared)
     // The connection's time starts with the names' look-up, which takes from it too. A
     // look-up already made for the same server in the same step is used again. Without one
     // given, the connection's own is made afresh (the walk keeps using it while it opens).
-    if (!shared)
+    if (!shared) {
         ownLookup_ = ServerLookup();
-    walk_.begin(shared ? *shared : ownLookup_, server_, port_, connectTimeout_, QString());
+        ownLookup_.resolver = resolver_;
+    }
+    walk_.begin(shared ? *shared : ownLookup_, server_, port_, connectTimeout_, targetSessionAttrs_);
     startAttempt();
 }
 
@@ -185,6 +188,8 @@ void PgConnection::startAttempt()
         add("sslrootcert", security_.sslRootCert.toUtf8());
     add("client_encoding", QByteArrayLiteral("UTF8"));
     add("connect_timeout", QByteArray::number(connectTimeout_));
+    if (!target.sessionAttributes.isEmpty())
+        add("target_session_attrs", target.sessionAttributes);
     // A server that stops answering, or a link that drops packets without a word, is found
     // out within about half a minute instead of the system's two hours.
     add("keepalives", QByteArrayLiteral("1"));

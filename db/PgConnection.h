@@ -70,6 +70,13 @@ public:
     // Connection options that are deployment settings, not typed by anyone.
     void setSecurity(const ConnectionSecurity &value);
     void setConnectTimeout(int seconds);
+    // Which kind of server may serve, as libpq's target_session_attrs ("any" by default):
+    // an address whose server is of another kind is passed over like one that cannot be reached.
+    void setTargetSessionAttrs(const QString &value);
+    const QString &targetSessionAttrs() const { return targetSessionAttrs_; }
+    // Looks the server's names up when no look-up is given to beginOpen() (a test's stand-in
+    // name server); empty: the system's.
+    void setResolver(platform::Resolver resolver) { resolver_ = std::move(resolver); }
     // How long a statement's answer is waited for before it is cancelled and the link
     // dropped; 0 waits without end.
     void setReplyTimeout(int seconds);
@@ -144,6 +151,7 @@ private:
     ConnectionSecurity security_;
     QString passwordFile_;
     int connectTimeout_ = 15;
+    QString targetSessionAttrs_ = QStringLiteral("any");
     int replyTimeout_ = 60;
     bool emptyPasswordMeansNone_ = false;
     int openingSocket() const;
@@ -152,6 +160,7 @@ private:
 
     AddressWalk walk_;
     ServerLookup ownLookup_;
+    platform::Resolver resolver_;
 
     PgConnPtr conn_;
     PgConnPtr pending_;

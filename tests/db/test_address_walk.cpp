@@ -300,6 +300,70 @@ private Q_SLOTS:
         }
     }
 
+    // A server of another kind than asked for is passed over like one that cannot be
+    // reached, and libpq is told what to ask of each address.
+    void sessionKinds_data()
+    {
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("tried"); // host=address/asked, in order, when every server is rejected
+        QTest::newRow("read-write") << QStringLiteral("read-write")
+                                    << QStringLiteral("10.0.0.1/read-write 10.0.0.2/read-write");
+        QTest::newRow("any") << QStringLiteral("any") << QStringLiteral("10.0.0.1/any 10.0.0.2/any");
+        // No standby anywhere: the servers that were reached are tried again, for any session.
+        QTest::newRow("prefer-standby") << QStringLiteral("prefer-standby")
+                                        << QStringLiteral("10.0.0.1/standby 10.0.0.2/standby 10.0.0.1/any 10.0.0.2/any");
+    }
+    void sessionKinds()
+    {
+        QFETCH(QString, wanted);
+        QFETCH(QString, tried);
+        db::ServerLookup lookup;
+        db::AddressWalk walk;
+        walk.begin(lookup, QStringLiteral("10.0.0.1,10.0.0.2"), 5432, 15, wanted);
+        QStringList seen;
+        do {
+            seen << QString::fromUtf8(walk.current().host + '/' + walk.current().sessionAttributes);
+        } while (walk.moveOn(QStringLiteral("connection to server at \"%1\", port 5432 failed: server is not in hot "
+                                            "standby mode")
+                                 .arg(QString::fromUtf8(walk.current().host)),
+                             db::AddressWalk::Failure::WrongSessionKind));
+        QCOMPARE(seen.join(u' '), tried);
+        QVERIFY(walk.failures().startsWith(
+            QStringLiteral("connection to server at \"10.0.0.1\", port 5432 failed: server is not in hot standby mode\n")));
+    }
+
+    // With prefer-standby, a server that could not be reached is not tried a second time.
+    void preferStandbySkipsUnreachedOnTheSecondRound()
+    {
+        db::ServerLookup lookup;
+        db::AddressWalk walk;
+        walk.begin(lookup, QStringLiteral("10.0.0.1,10.0.0.2"), 5432, 15, QStringLiteral("prefer-standby"));
+        QVERIFY(walk.moveOn(QStringLiteral("refused"), db::AddressWalk::Failure::Unreached));
+        QVERIFY(walk.moveOn(QStringLiteral("session is read-only"), db::AddressWalk::Failure::WrongSessionKind));
+        QCOMPARE(walk.current().host, QByteArray("10.0.0.2"));
+        QCOMPARE(walk.current().sessionAttributes, QByteArray("any"));
+        QVERIFY(!walk.moveOn(QStringLiteral("refused"), db::AddressWalk::Failure::Unreached));
+    }
+
+    void sessionRejectionsAreTold_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("rejected");
+        const QString prefix = QStringLiteral("connection to server at \"db\" (10.0.0.1), port 5432 failed: ");
+        QTest::newRow("read-only") << prefix + QStringLiteral("session is read-only") << true;
+        QTest::newRow("not read-only") << prefix + QStringLiteral("session is not read-only") << true;
+        QTest::newRow("standby") << prefix + QStringLiteral("server is in hot standby mode") << true;
+        QTest::newRow("not standby") << prefix + QStringLiteral("server is not in hot standby mode") << true;
+        QTest::newRow("refused") << prefix + QStringLiteral("Connection refused") << false;
+        QTest::newRow("read-only statement") << QStringLiteral("cannot execute UPDATE in a read-only transaction") << false;
+    }
+    void sessionRejectionsAreTold()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, rejected);
+        QCOMPARE(db::rejectedForSessionAttributes(message), rejected);
+    }
+
     // The message for an address whose share ran out names the address when there are several.
     void timedOutMessages()
     {
