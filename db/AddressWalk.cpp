@@ -209,7 +209,15 @@ QString AddressWalk::timedOutMessage() const
 
 bool AddressWalk::moveOn(const QString &failure, Failure kind)
 {
-    failures_ << failure;
+    // libpq names only the address it was given; the name the address was found for is
+    // what the administrator wrote.
+    QString told = failure;
+    const Address &address = current();
+    if (!address.hostAddress.isEmpty() && address.host != address.hostAddress)
+        told.replace(QStringLiteral("server at \"%1\", port ").arg(QString::fromUtf8(address.hostAddress)),
+                     QStringLiteral("server at \"%1\" (%2), port ")
+                         .arg(QString::fromUtf8(address.host), QString::fromUtf8(address.hostAddress)));
+    failures_ << told;
     if (kind == Failure::Answered)
         return false;
     if (kind == Failure::WrongSessionKind && preferStandby_ && !secondRound_)

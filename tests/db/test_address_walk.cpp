@@ -332,6 +332,24 @@ private Q_SLOTS:
             QStringLiteral("connection to server at \"10.0.0.1\", port 5432 failed: server is not in hot standby mode\n")));
     }
 
+    // libpq names the address alone; the box names the host it was found for too.
+    void failuresNameTheHost()
+    {
+        FakeNames names;
+        names.known["db-a"] = {"10.0.0.1"};
+        db::ServerLookup lookup;
+        lookup.resolver = names.resolver();
+        db::AddressWalk walk;
+        walk.begin(lookup, QStringLiteral("db-a,10.0.0.2"), 5432, 15, QString());
+        QVERIFY(walk.moveOn(QStringLiteral("connection to server at \"10.0.0.1\", port 5432 failed: Connection refused"),
+                            db::AddressWalk::Failure::Unreached));
+        QVERIFY(!walk.moveOn(QStringLiteral("connection to server at \"10.0.0.2\", port 5432 failed: Connection refused"),
+                             db::AddressWalk::Failure::Unreached));
+        QCOMPARE(walk.failures(),
+                 QStringLiteral("connection to server at \"db-a\" (10.0.0.1), port 5432 failed: Connection refused\n"
+                                "connection to server at \"10.0.0.2\", port 5432 failed: Connection refused"));
+    }
+
     // With prefer-standby, a server that could not be reached is not tried a second time.
     void preferStandbySkipsUnreachedOnTheSecondRound()
     {
