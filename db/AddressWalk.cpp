@@ -16,7 +16,9 @@ int boundedMs(qint64 ms)
 
 // The hosts a server text names, in order. One host goes on as it is; a list is checked
 // here, so that nothing libpq would read another way reaches it.
-QStringList hostsOf(const QString &server)
+} // namespace
+
+QStringList serverHosts(const QString &server)
 {
     if (!server.contains(u','))
         return {server};
@@ -46,8 +48,6 @@ QStringList hostsOf(const QString &server)
     return hosts;
 }
 
-} // namespace
-
 bool rejectedForSessionAttributes(const QString &message)
 {
     // libpq's own sentences when a server it reached is not the kind asked for.
@@ -70,7 +70,7 @@ void AddressWalk::begin(ServerLookup &lookup, const QString &server, int port, i
     // is still checked and a password-file line still found by the name. Addresses and
     // socket folders go to libpq as they are.
     if (!lookup.done || lookup.server != server) {
-        const QStringList hosts = hostsOf(server);
+        const QStringList hosts = serverHosts(server);
         lookup.names.clear();
         lookup.server = server;
         lookup.startedAt = std::chrono::steady_clock::now();

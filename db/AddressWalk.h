@@ -37,6 +37,11 @@ struct ServerLookup {
     std::vector<Name> names;
 };
 
+// The hosts a server text names, in order: the text itself when it holds no comma, else the
+// names of its list with the blanks around them dropped. Throws DbError for a list that
+// libpq would read another way: an empty entry, a host with a port, a socket folder.
+QStringList serverHosts(const QString &server);
+
 // Whether a message from libpq says that the server was reached but its session is not the
 // kind target_session_attrs asks for (a standby where a primary was asked for, and so on).
 bool rejectedForSessionAttributes(const QString &message);

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/LibPq.h"
 #include "db/PgConnection.h"
+#include "diagnostics/AddressCheck.h"
 #include "diagnostics/CheckText.h"
 #include "diagnostics/TlsPeer.h"
 #include "platform/HostLookup.h"
@@ -75,6 +76,7 @@ void configure(db::PgConnection &connection, const Target &target, const config:
     connection.setConnectTimeout(settings.connectTimeoutSeconds);
     connection.setReplyTimeout(settings.replyTimeoutSeconds);
     connection.setSecurity(security);
+    connection.setTargetSessionAttrs(settings.targetSessionAttrs);
 }
 
 Attempt attempt(db::PgConnection &connection)
@@ -136,26 +138,10 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
     const QString chosen = options.server.isEmpty() ? QStringLiteral("the first preset")
                                                     : QStringLiteral("given on the command line");
-    // The name's addresses, as the connection looks them up.
-    const std::string host = target.host.toStdString();
-    if (platform::isNumericAddress(host)) {
-        report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
-    } else {
-        const platform::HostLookupResult found = platform::lookupHost(host, settings.connectTimeoutSeconds * 1000);
-        if (found.status != platform::HostLookupResult::Status::Found) {
-            report.error(Server, QStringLiteral("%1 (%2): the name does not resolve (%3)")
-                                     .arg(name, chosen,
-                                          found.status == platform::HostLookupResult::Status::TimedOut
-                                              ? QStringLiteral("no answer within %1 s").arg(settings.connectTimeoutSeconds)
-                                              : QString::fromStdString(found.error)));
-            return outcome;
-        }
-        QStringList addresses;
-        for (const std::string &address : found.addresses)
-            addresses << QString::fromStdString(address);
-        addresses.removeDuplicates();
-        report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
-    }
+    // The names' addresses, as the connection looks them up.
+    const std::vector<TargetAddress> addresses = checkAddressesFound(report, target, chosen, settings);
+    if (addresses.empty())
+        return outcome;
     if (!inForce.usable)
         return outcome;
 
@@ -249,6 +235,9 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(connectedOne->serverVersion)));
     else
         report.warning(Server, QStringLiteral("server version not read: no connection succeeded"));
+
+    // Several addresses: what each of them is.
+    checkEachAddress(report, target, addresses, settings, inForce);
     return outcome;
 }
 

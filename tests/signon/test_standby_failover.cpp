@@ -7,11 +7,13 @@
 #include "db/DbError.h"
 #include "db/LibPq.h"
 #include "db/Statements.h"
+#include "diagnostics/Check.h"
 #include "signon/SignOnSession.h"
 #include "tests/support/ZavDatabases.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -323,6 +325,51 @@ private Q_SLOTS:
         QCOMPARE(names.calls->load(), 0);
         QThread::msleep(300); // what the servers would log of a connection has been written
         QCOMPARE(connectionsLogged(), before);
+    }
+
+    // The administrator's check of a desktop with the list: one block per address, its TLS
+    // and its role, and a warning while a standby may serve the sign-on.
+    void checkShowsEachAddress_data()
+    {
+        QTest::addColumn<QString>("targetSessionAttrs");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("any") << QStringLiteral("any") << true;
+        QTest::newRow("read-write") << QStringLiteral("read-write") << false;
+    }
+    void checkShowsEachAddress()
+    {
+        QFETCH(QString, targetSessionAttrs);
+        QFETCH(bool, warned);
+        QTemporaryDir folder;
+        const QString ini = folder.filePath(QStringLiteral("ZAV_KEZ.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[database]\nsslmode=verify-full\nchannel_binding=require\nsslrootcert=%1\n"
+                                  "connect_timeout=%2\ntarget_session_attrs=%3\n")
+                       .arg(PgCluster::instance().caFile(), QString::number(ConnectSeconds), targetSessionAttrs)
+                       .toUtf8());
+        file.close();
+        qputenv(config::ConfigFileVariable, ini.toLocal8Bit());
+        const QString port = QString::number(PgCluster::instance().port());
+        const diagnostics::CheckReport report = diagnostics::runCheck({Standby + u',' + Primary + u':' + port, QString()});
+        qunsetenv(config::ConfigFileVariable);
+        QStringList lines;
+        for (const diagnostics::CheckLine &line : report.lines())
+            lines << diagnostics::CheckReport::statusWord(line.status) + u' ' + line.topic + QStringLiteral(": ") + line.reason;
+        const QString all = lines.join(u'\n');
+        qInfo().noquote() << "the report:\n" + all;
+        for (const auto &[address, role] : {std::pair{Standby, QStringLiteral("standby (in_hot_standby is on)")},
+                                            std::pair{Primary, QStringLiteral("primary (in_hot_standby is off)")}}) {
+            const QString block = QStringLiteral("server: address %1, port %2:\nreached\nTLS: TLSv1.").arg(address, port);
+            QVERIFY2(all.contains(block), qPrintable(all));
+            QVERIFY2(all.contains(QStringLiteral("%1, port %2:\nreached\nTLS: ").arg(address, port))
+                         && all.section(block, 1).section(u'\n', 1, 1).startsWith(QStringLiteral("role: ") + role),
+                     qPrintable(all));
+        }
+        QCOMPARE(all.contains(QStringLiteral("several hosts are named and target_session_attrs is \"%1\"")
+                                  .arg(targetSessionAttrs)),
+                 warned);
+        QVERIFY2(all.contains(QStringLiteral("connected as zav to zav_kez")), qPrintable(all));
     }
 
     // The primary dies mid-step and the standby is promoted: the step in flight ends in an
