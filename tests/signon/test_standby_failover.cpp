@@ -244,6 +244,39 @@ private Q_SLOTS:
         QCOMPARE(serverAddress(desktop.session.con_ZAV), Standby);
     }
 
+    // Each of libpq's kinds picks its server from the list, as libpq would.
+    void eachKindPicksItsServer_data()
+    {
+        QTest::addColumn<QString>("targetSessionAttrs");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("primary") << QStringLiteral("primary") << QStringLiteral("zav-standby,zav-primary") << Primary;
+        QTest::newRow("standby") << QStringLiteral("standby") << QStringLiteral("zav-primary,zav-standby") << Standby;
+        QTest::newRow("read-only") << QStringLiteral("read-only") << QStringLiteral("zav-primary,zav-standby") << Standby;
+        QTest::newRow("prefer-standby") << QStringLiteral("prefer-standby") << QStringLiteral("zav-primary,zav-standby")
+                                        << Standby;
+        // No standby named: the primary, on the second round.
+        QTest::newRow("prefer-standby, primary only") << QStringLiteral("prefer-standby") << QStringLiteral("zav-primary")
+                                                      << Primary;
+    }
+    void eachKindPicksItsServer()
+    {
+        QFETCH(QString, targetSessionAttrs);
+        QFETCH(QString, server);
+        QFETCH(QString, reached);
+        Desktop desktop(targetSessionAttrs);
+        QCOMPARE(desktop.serverStep(server), signon::ServerStepOutcome::CompanyListOpened);
+        QCOMPARE(serverAddress(desktop.session.con_KEZ), reached);
+        // The operator step lands on the same server: o_login records the call, which a
+        // standby cannot.
+        bool signedOn = false;
+        const QString failure = failureOf(
+            [&] { signedOn = desktop.operatorStep().outcome == signon::OperatorVerdict::Outcome::SignedOn; });
+        QCOMPARE(signedOn, reached == Primary);
+        if (reached == Standby)
+            QVERIFY2(failure.contains(QStringLiteral("read-only transaction")), qPrintable(failure));
+    }
+
     // When every address is the wrong kind, the box says so for each.
     void noServerOfTheKindAsked()
     {
