@@ -105,6 +105,17 @@ void AddressWalk::begin(ServerLookup &lookup, const QString &server, int port, i
         throw DbError(failures());
 }
 
+AddressWalk::Failure AddressWalk::failureOf(const QString &sqlState, const QString &message)
+{
+    // A server that is starting up, shutting down or recovering (57P03) cannot serve yet, as
+    // during a failover: libpq moves on from it too. Any other answer of a server stands.
+    if (sqlState == u"57P03")
+        return Failure::Unreached;
+    if (!sqlState.isEmpty())
+        return Failure::Answered;
+    return rejectedForSessionAttributes(message) ? Failure::WrongSessionKind : Failure::Unreached;
+}
+
 bool AddressWalk::severalAddresses() const
 {
     return addresses_.size() > 1 || (lookup_ && lookup_->names.size() > 1);

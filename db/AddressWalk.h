@@ -72,6 +72,10 @@ public:
         Answered,         // the server answered with an error (a login refused): that stands
     };
 
+    // How an attempt that libpq gave up on ended, from its SQLSTATE (empty when the server
+    // sent none) and its message.
+    static Failure failureOf(const QString &sqlState, const QString &message);
+
     // Starts the walk for the server text and port, with the step's look-up (filled here
     // when it names another server or none yet). The connection's time counts from the
     // look-up's start. Throws DbError when the text cannot be used (a list libpq would read

@@ -244,13 +244,10 @@ void PgConnection::advanceOpen()
             && (message.contains(QLatin1String("SASL authentication failed"))
                 || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
-        // Only a failure of the address itself (refused, unreachable, a broken link), or a
-        // server of another kind than asked for, moves on to the next one; what a server
-        // answered stands.
-        const AddressWalk::Failure kind = !code.isEmpty()                         ? AddressWalk::Failure::Answered
-                                          : rejectedForSessionAttributes(message) ? AddressWalk::Failure::WrongSessionKind
-                                                                                  : AddressWalk::Failure::Unreached;
-        if (walk_.moveOn(message, kind)) {
+        // Only a failure of the address itself (refused, unreachable, a broken link), a
+        // server that cannot serve yet, or one of another kind than asked for moves on to
+        // the next one; what a server answered stands.
+        if (walk_.moveOn(message, AddressWalk::failureOf(code, message))) {
             startAttempt();
             return;
         }

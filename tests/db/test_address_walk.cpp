@@ -68,6 +68,8 @@ QString describe(const std::vector<Tried> &tried)
 
 } // namespace
 
+Q_DECLARE_METATYPE(db::AddressWalk::Failure)
+
 class TestAddressWalk : public QObject {
     Q_OBJECT
 
@@ -380,6 +382,31 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, rejected);
         QCOMPARE(db::rejectedForSessionAttributes(message), rejected);
+    }
+
+    // Which endings move on to the next address, and which stand.
+    void failureKinds_data()
+    {
+        using F = db::AddressWalk::Failure;
+        QTest::addColumn<QString>("sqlState");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<F>("kind");
+        QTest::newRow("refused") << QString() << QStringLiteral("... failed: Connection refused") << F::Unreached;
+        QTest::newRow("standby") << QString() << QStringLiteral("... failed: session is read-only") << F::WrongSessionKind;
+        QTest::newRow("password") << QStringLiteral("28P01") << QStringLiteral("password authentication failed") << F::Answered;
+        QTest::newRow("no such database") << QStringLiteral("3D000") << QStringLiteral("database does not exist") << F::Answered;
+        QTest::newRow("too many clients") << QStringLiteral("53300") << QStringLiteral("sorry, too many clients") << F::Answered;
+        QTest::newRow("starting up") << QStringLiteral("57P03") << QStringLiteral("the database system is starting up")
+                                     << F::Unreached;
+        QTest::newRow("shutting down") << QStringLiteral("57P03") << QStringLiteral("the database system is shutting down")
+                                       << F::Unreached;
+    }
+    void failureKinds()
+    {
+        QFETCH(QString, sqlState);
+        QFETCH(QString, message);
+        QFETCH(db::AddressWalk::Failure, kind);
+        QCOMPARE(db::AddressWalk::failureOf(sqlState, message), kind);
     }
 
     // The message for an address whose share ran out names the address when there are several.

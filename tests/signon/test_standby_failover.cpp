@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <libpq-fe.h>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -358,6 +359,48 @@ private Q_SLOTS:
         QCOMPARE(names.calls->load(), 0);
         QThread::msleep(300); // what the servers would log of a connection has been written
         QCOMPARE(connectionsLogged(), before);
+    }
+
+    // A server shutting down refuses new sessions with 57P03, as one starting up does during
+    // a failover: it did not serve, and the next host is tried, as libpq would.
+    void serverShuttingDownIsPassedOver()
+    {
+        // A session of its own keeps the standby's smart stop from ending.
+        const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=postgres user=postgres password=%3 "
+                                                   "sslmode=verify-full sslrootcert=%4")
+                                        .arg(Standby, QString::number(PgCluster::instance().port()),
+                                             PgCluster::instance().superPassword(), PgCluster::instance().caFile())
+                                        .toUtf8();
+        PGconn *holding = PQconnectdb(conninfo.constData());
+        // However the case ends, the standby runs again for the cases after it.
+        struct Restart {
+            PGconn *&session;
+            ~Restart()
+            {
+                PQfinish(session);
+                session = nullptr;
+                PgCluster::instance().startStandby();
+            }
+        } restart{holding};
+        QCOMPARE(PQstatus(holding), CONNECTION_OK);
+        PgCluster::instance().beginStandbySmartStop();
+        bool refusing = false;
+        for (int i = 0; i < 100 && !refusing; ++i) {
+            PGconn *probe = PQconnectdb(conninfo.constData());
+            refusing = QString::fromUtf8(PQerrorMessage(probe)).contains(QStringLiteral("shutting down"));
+            PQfinish(probe);
+            if (!refusing)
+                QThread::msleep(50);
+        }
+        QVERIFY2(refusing, "the standby does not say it is shutting down");
+
+        Desktop desktop(QStringLiteral("any"));
+        const QString failure = failureOf([&] {
+            QCOMPARE(desktop.serverStep(QStringLiteral("zav-standby,zav-primary")),
+                     signon::ServerStepOutcome::CompanyListOpened);
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(serverAddress(desktop.session.con_KEZ), Primary);
     }
 
     // The administrator's check of a desktop with the list: one block per address, its TLS

@@ -394,8 +394,21 @@ void PgCluster::startStandby()
 {
     if (!primaryServed || !running_)
         throw std::runtime_error("a standby follows a running primary made with servePrimary()");
-    if (standbyRunning_)
+    if (standbyRunning_ && !standbyStopping_)
         return;
+    if (standbyStopping_) {
+        // The smart stop asked for before ends with its last session, if it has not yet.
+        if (QFileInfo::exists(standbyDirectory_ + QStringLiteral("/postmaster.pid")))
+            run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-w"),
+                                                   QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("stop"),
+                                                   QStringLiteral("-m"), QStringLiteral("smart")});
+        standbyStopping_ = false;
+        standbyRunning_ = false;
+    }
+    if (!standbyDirectory_.isEmpty()) {
+        startStandbyServer();
+        return;
+    }
     standbyDirectory_ = directory_ + QStringLiteral("/standby");
     const QString socketFolder = directory_ + QStringLiteral("/standby-run");
     // The standby's own link to the primary reads the superuser's password from a file that
@@ -426,6 +439,20 @@ void PgCluster::startStandby()
                        .toUtf8());
     }
     handToPostgres(standbyDirectory_ + QStringLiteral("/postgresql.conf"));
+    startStandbyServer();
+}
+
+void PgCluster::beginStandbySmartStop()
+{
+    if (!standbyRunning_ || standbyStopping_)
+        return;
+    run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-W"),
+                                           QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("smart")});
+    standbyStopping_ = true;
+}
+
+void PgCluster::startStandbyServer()
+{
     run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-l"),
                                            directory_ + QStringLiteral("/standby.log"), QStringLiteral("-o"),
                                            QStringLiteral("-p %1").arg(port_), QStringLiteral("-w"),
@@ -452,6 +479,8 @@ void PgCluster::promoteStandby()
 #else
 void PgCluster::stopImmediately() { stop(); }
 void PgCluster::startStandby() { throw std::runtime_error("no standby outside Linux"); }
+void PgCluster::beginStandbySmartStop() { throw std::runtime_error("no standby outside Linux"); }
+void PgCluster::startStandbyServer() {}
 void PgCluster::promoteStandby() { throw std::runtime_error("no standby outside Linux"); }
 void PgCluster::start()
 {

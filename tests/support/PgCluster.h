@@ -53,8 +53,12 @@ public:
 
     // With servePrimary(): a standby made from this cluster by pg_basebackup -R, on
     // 127.0.0.3 at the same port, with the same certificate; started, and returns once it
-    // streams. Stopped and removed with the cluster.
+    // streams. Stopped and removed with the cluster. Once made, it is only started again.
     void startStandby();
+    // Asks the standby to stop once its sessions end (pg_ctl stop -m smart), without
+    // waiting: until then it refuses new connections as shutting down. startStandby()
+    // then waits for it to stop and starts it again.
+    void beginStandbySmartStop();
     // Stops this cluster at once, as a crash would (pg_ctl stop -m immediate).
     void stopImmediately();
     // Makes the standby a primary (pg_ctl promote), returning once it takes writes.
@@ -87,8 +91,10 @@ private:
     int port_ = 0;
     bool running_ = false;
     bool asPostgresUser_ = false;
+    void startStandbyServer();
     QString standbyDirectory_;
     bool standbyRunning_ = false;
+    bool standbyStopping_ = false;
 };
 
 } // namespace testsupport
