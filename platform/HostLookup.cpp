@@ -10,7 +10,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
@@ -74,14 +76,16 @@ HostLookupResult resolveHost(const std::string &host)
 bool isNumericAddress(const std::string &host)
 {
     startSockets();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return false;
-    freeaddrinfo(found);
-    return true;
+    // Parsed, never looked up: Wine's getaddrinfo() asks the name server even when told
+    // the text is numeric, and a look-up may take as long as it likes. An IPv6 address may
+    // carry its interface after '%'.
+    std::string address = host;
+    if (const auto percent = address.find('%'); percent != std::string::npos && address.find(':') < percent)
+        address.resize(percent);
+    in_addr v4{};
+    in6_addr v6{};
+    return !address.empty()
+           && (inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1);
 }
 
 // Shared with the thread, which may outlive every wait.
