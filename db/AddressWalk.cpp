@@ -14,12 +14,12 @@ int boundedMs(qint64 ms)
     return ms < 0 ? -1 : int(std::min<qint64>(ms, INT_MAX));
 }
 
-// The hosts a server text names, in order. One host goes on as it is; a list is checked
-// here, so that nothing libpq would read another way reaches it.
 } // namespace
 
 QStringList serverHosts(const QString &server)
 {
+    // One host goes on as it is; a list is checked here, so that nothing libpq would read
+    // another way reaches it.
     if (!server.contains(u','))
         return {server};
     QStringList hosts;
