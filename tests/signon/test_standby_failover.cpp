@@ -13,15 +13,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <libpq-fe.h>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -67,34 +64,20 @@ struct NameServer {
 enum class FirstHost { Silent, Refusing };
 
 // 127.0.0.4 at the cluster's port: a listener the system completes connections for, whose
-// program never reads or says anything; or nothing at all, which refuses at once.
+// program never takes them in or says anything (no event loop runs while a step does); or
+// nothing at all, which refuses at once.
 class FirstHostStandIn {
 public:
     FirstHostStandIn(FirstHost kind, int port)
     {
         if (kind == FirstHost::Refusing)
             return;
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(quint16(port));
-        inet_pton(AF_INET, "127.0.0.4", &where.sin_addr);
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0
-            || ::listen(listener_, 64) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.4");
+        if (!listener_.listen(QHostAddress(QStringLiteral("127.0.0.4")), quint16(port)))
+            throw std::runtime_error("cannot listen on 127.0.0.4: " + listener_.errorString().toStdString());
     }
-    ~FirstHostStandIn()
-    {
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-    FirstHostStandIn(const FirstHostStandIn &) = delete;
-    FirstHostStandIn &operator=(const FirstHostStandIn &) = delete;
 
 private:
-    int listener_ = -1;
+    QTcpServer listener_;
 };
 
 config::DeploymentSettings settings(const QString &targetSessionAttrs)
@@ -186,6 +169,7 @@ class TestStandbyFailover : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        // Here, or (under Wine) where the cluster was started outside.
         PgCluster::servePrimary();
         ZavDatabases::prepare();
         ZavDatabases::freshManagement();
@@ -353,6 +337,7 @@ private Q_SLOTS:
         NameServer names;
         Desktop desktop(QStringLiteral("read-write"), names);
         const qsizetype before = connectionsLogged();
+        QVERIFY(before > 0); // the logs can be read, and name the connections made so far
         const QString failure = failureOf([&] { desktop.serverStep(server); });
         QVERIFY2(failure.contains(why), qPrintable(failure));
         QVERIFY(!desktop.session.con_KEZ.isConnected());
@@ -365,6 +350,8 @@ private Q_SLOTS:
     // a failover: it did not serve, and the next host is tried, as libpq would.
     void serverShuttingDownIsPassedOver()
     {
+        if (PgCluster::instance().external())
+            QSKIP("the standby is stopped and started where it runs, on the Linux side");
         // A session of its own keeps the standby's smart stop from ending.
         const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=postgres user=postgres password=%3 "
                                                    "sslmode=verify-full sslrootcert=%4")
@@ -453,6 +440,8 @@ private Q_SLOTS:
     // the new primary, the first host of the list, within the connect time-out.
     void failover()
     {
+        if (PgCluster::instance().external())
+            QSKIP("the primary is stopped and the standby promoted where they run, on the Linux side");
         Desktop desktop(QStringLiteral("read-write"));
         QCOMPARE(desktop.serverStep(QStringLiteral("zav-standby,zav-primary")),
                  signon::ServerStepOutcome::CompanyListOpened);

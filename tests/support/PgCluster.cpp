@@ -144,6 +144,9 @@ PgCluster::PgCluster()
             throw std::runtime_error("cannot make a temporary folder for the test files");
         directory_ = externalFolder()->path();
         running_ = true;
+        // A primary with its standby, started outside too: where its logs are.
+        standbyRunning_ = qEnvironmentVariableIsSet(prefix + "STANDBY_LOGS");
+        logDirectory_ = QDir::fromNativeSeparators(qEnvironmentVariable(prefix + "STANDBY_LOGS"));
         return;
     }
 #ifdef _WIN32
@@ -392,6 +395,11 @@ void PgCluster::stopImmediately()
 
 void PgCluster::startStandby()
 {
+    if (external_) {
+        if (!standbyRunning_)
+            throw std::runtime_error("the cluster started outside this program has no standby");
+        return;
+    }
     if (!primaryServed || !running_)
         throw std::runtime_error("a standby follows a running primary made with servePrimary()");
     if (standbyRunning_ && !standbyStopping_)
@@ -478,7 +486,11 @@ void PgCluster::promoteStandby()
 
 #else
 void PgCluster::stopImmediately() { stop(); }
-void PgCluster::startStandby() { throw std::runtime_error("no standby outside Linux"); }
+void PgCluster::startStandby()
+{
+    if (!standbyRunning_)
+        throw std::runtime_error("the cluster started outside this program has no standby");
+}
 void PgCluster::beginStandbySmartStop() { throw std::runtime_error("no standby outside Linux"); }
 void PgCluster::startStandbyServer() {}
 void PgCluster::promoteStandby() { throw std::runtime_error("no standby outside Linux"); }
@@ -561,13 +573,13 @@ QString PgCluster::scalarAt(const QString &host, const QString &database, const 
 
 QString PgCluster::serverLog() const
 {
-    QFile file(directory_ + QStringLiteral("/server.log"));
+    QFile file((external_ ? logDirectory_ : directory_) + QStringLiteral("/server.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString PgCluster::standbyLog() const
 {
-    QFile file(directory_ + QStringLiteral("/standby.log"));
+    QFile file((external_ ? logDirectory_ : directory_) + QStringLiteral("/standby.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 

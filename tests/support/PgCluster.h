@@ -54,6 +54,8 @@ public:
     // With servePrimary(): a standby made from this cluster by pg_basebackup -R, on
     // 127.0.0.3 at the same port, with the same certificate; started, and returns once it
     // streams. Stopped and removed with the cluster. Once made, it is only started again.
+    // A cluster started outside (ZAV_TEST_PG_STANDBY_LOGS names the folder of both
+    // servers' logs) has its standby already; only this form exists on Windows.
     void startStandby();
     // Asks the standby to stop once its sessions end (pg_ctl stop -m smart), without
     // waiting: until then it refuses new connections as shutting down. startStandby()
@@ -67,6 +69,7 @@ public:
     // The same queries as the superuser on the server at that address (the standby's).
     QString scalarAt(const QString &host, const QString &database, const QString &sql) const;
     // Everything the server logged so far: this cluster's, or the standby's.
+    QString logDirectory() const { return external_ ? logDirectory_ : directory_; }
     QString serverLog() const;
     QString standbyLog() const;
 
@@ -95,6 +98,7 @@ private:
     QString standbyDirectory_;
     bool standbyRunning_ = false;
     bool standbyStopping_ = false;
+    QString logDirectory_; // an outside cluster's, where its logs can be read
 };
 
 } // namespace testsupport
