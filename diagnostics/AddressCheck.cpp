@@ -34,18 +34,16 @@ QString roleOf(db::PgConnection &connection)
 
 } // namespace
 
-std::vector<TargetAddress> checkAddressesFound(CheckReport &report, const Target &target, const QString &chosen,
-                                               const config::DeploymentSettings &settings)
+std::optional<qsizetype> checkListFound(CheckReport &report, const Target &target, const QString &chosen,
+                                        const config::DeploymentSettings &settings, std::vector<TargetAddress> &found)
 {
-    std::vector<TargetAddress> found;
     QStringList hosts;
     try {
         hosts = db::serverHosts(target.host);
     } catch (const db::DbError &error) {
-        report.error(Server, QStringLiteral("%1 (%2): %3").arg(shown(target.host), chosen, error.message()));
-        return found;
+        return report.error(Server, QStringLiteral("%1 (%2): %3").arg(shown(target.host), chosen, error.message()));
     }
-    const bool list = hosts.size() > 1;
+    const bool list = true;
     const QString port = QString::number(target.port);
     QStringList unresolved;
     for (const QString &host : std::as_const(hosts)) {
@@ -74,13 +72,14 @@ std::vector<TargetAddress> checkAddressesFound(CheckReport &report, const Target
         report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, from, addresses.join(QStringLiteral(", "))));
     }
     // In a list a name that does not resolve is passed over; with nothing left, nothing serves.
+    std::optional<qsizetype> failed;
     for (const QString &line : std::as_const(unresolved)) {
         if (found.empty())
-            report.error(Server, line);
+            failed = report.error(Server, line);
         else
             report.warning(Server, line + QStringLiteral("; a sign-on passes it over"));
     }
-    return found;
+    return failed;
 }
 
 void checkEachAddress(CheckReport &report, const Target &target, const std::vector<TargetAddress> &addresses,
@@ -98,7 +97,7 @@ void checkEachAddress(CheckReport &report, const Target &target, const std::vect
                                       "serve the sign-on, where the rate hand-over and a password change fail; "
                                       "set target_session_attrs=read-write in [database]")
                            .arg(shown(settings.targetSessionAttrs)));
-    if (addresses.size() < 2 || !inForce.usable)
+    if (addresses.size() < 2 || !inForce.usable || inForce.refusal)
         return;
     for (const TargetAddress &one : addresses) {
         // The connection a sign-on makes, held to this one address, and taking any kind of

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace diagnostics {
@@ -17,11 +18,11 @@ struct TargetAddress {
     QString address; // the host itself when it is an address
 };
 
-// Looks up every host of the target's server text as a sign-on would and reports each;
-// returns the addresses found, in the order a sign-on tries them. A list libpq would read
-// another way is an error line and gives none.
-std::vector<TargetAddress> checkAddressesFound(CheckReport &report, const Target &target, const QString &chosen,
-                                               const config::DeploymentSettings &settings);
+// For a list of hosts: looks up every host as a sign-on would and reports each, adding the
+// addresses found to `found`, in the order a sign-on tries them. Returns the line that says
+// why none can serve: a list libpq would read another way, or no host that resolves.
+std::optional<qsizetype> checkListFound(CheckReport &report, const Target &target, const QString &chosen,
+                                        const config::DeploymentSettings &settings, std::vector<TargetAddress> &found);
 
 // Where the server text leads to several addresses: one block per address, with whether
 // the Service account reached it, TLS, and whether the server is a primary or a standby.
