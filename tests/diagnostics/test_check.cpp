@@ -646,15 +646,18 @@ private Q_SLOTS:
             break;
         }
         case 40:
-            // A list goes to libpq as it is, as the connection gives it; libpq takes its first host.
-            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1,localhost:" + port,
+            // A list, walked as a sign-on walks it: each host, then a block for each address.
+            // The second refuses, which is a warning; read-write lets no standby serve.
+            desktop.iniText = goodIni(QStringLiteral("target_session_attrs=read-write\n"));
+            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1,127.0.0.9:" + port,
                                             QStringLiteral("--user"), QStringLiteral("o")};
-            expected = {{"ok", "server", "127.0.0.1,localhost:" + port + " (given on the command line) goes to libpq as "
-                                                                          "written"},
+            expected = {{"ok", "server", "127.0.0.1:" + port + " (in the list given on the command line) is an address"},
+                        {"ok", "server", "127.0.0.9:" + port + " (in the list given on the command line) is an address"},
                         {"ok", "server", "connected as zav to zav_kez"},
+                        {"ok", "server", "address 127.0.0.1, port " + port + ":"},
+                        {"warning", "server", "address 127.0.0.9, port " + port + ":"},
                         {"ok", "password file", "line 2 holds the password of zav for zav_kez on 127.0.0.1:" + port}};
-            unexpected = {{"error", "server", "does not resolve"}};
-            exitCode = 0;
+            unexpected = {{"error", "server", "does not resolve"}, {"warning", "server", "several hosts are named"}};
             break;
         case 41:
             // libpq ends the password at its first unescaped ':': this one is empty.
