@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 build_dir=${BUILD_DIR:-build}
 out_dir=${OUT_DIR:-$build_dir/packages}

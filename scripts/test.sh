@@ -21,7 +21,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
