@@ -64,8 +64,14 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
                                         .arg(con_KEZ.server(), QString::number(vServerPort), user);
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
-    const db::LoginTarget login{con_KEZ.server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
-                                password, security_, connectTimeoutSeconds_};
+    const db::LoginTarget login{.server = con_KEZ.server(),
+                                .port = vServerPort,
+                                .database = QLatin1String(config::ManagementDatabase),
+                                .user = user,
+                                .password = password,
+                                .security = security_,
+                                .connectTimeoutSeconds = connectTimeoutSeconds_,
+                                .resolver = {}}; // the system's name look-up
     if (!db::loginAccepted(login, &con_KEZ)) {
         qCDebug(logSignOn) << "server step: the server refused the user name or the password";
         return ServerStepOutcome::PasswordRefused;
