@@ -17,7 +17,11 @@ else
   build_dir=${BUILD_DIR:-build}
   jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
   echo "Building ZAV_KEZ with $jobs jobs (JOBS=n to change that)."
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # A new build folder is made without the tests: they need packages the demo does not
+  # install. A folder made before keeps its own choice.
+  testing=()
+  [ -f "$build_dir/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
   cmake --build "$build_dir" -j"$jobs" --target ZAV_KEZ
   program="$root/$build_dir/app/ZAV_KEZ"
 fi

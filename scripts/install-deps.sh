@@ -33,7 +33,7 @@ demo_packages=(
 )
 # What the tests, the benchmarks and the packaging add.
 test_packages=(
-  pgbouncer
+  pgbouncer libxtst-dev
   dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64
