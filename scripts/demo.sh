@@ -23,7 +23,7 @@ else
   [ -f "$build_dir/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
   cmake --build "$build_dir" -j"$jobs" --target ZAV_KEZ
-  program="$root/$build_dir/app/ZAV_KEZ"
+  program="$(cd "$build_dir" && pwd)/app/ZAV_KEZ"
 fi
 
 pgbin=/usr/lib/postgresql/15/bin

@@ -205,13 +205,19 @@ private Q_SLOTS:
         bool seen = false;
         QString labelFamily, drawnFamily, buttonFamily;
         int labelPoints = 0, labelWidth = 0, textAdvance = 0, inked = 0;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        // Read the box once it is up: the handler's end delivers what is queued first, so
+        // a single timer shot could come before the box.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box) {
-                if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-                    dialog->reject();
+                if (auto *dialog = qobject_cast<QDialog *>(modal))
+                    dialog->reject(); // something else is up: end it, so that the test fails
                 return;
             }
+            poll.stop();
             seen = QTest::qWaitForWindowExposed(box);
             auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
             if (label) {
@@ -231,10 +237,12 @@ private Q_SLOTS:
             saveScreenshot(box, error ? QStringLiteral("error-box") : QStringLiteral("message-box"));
             box->button(QMessageBox::Ok)->click();
         });
+        poll.start();
         if (error)
             ui::runHandler([&] { throw std::runtime_error(text.toStdString()); });
         else
             ui::ShowMessage(text);
+        poll.stop();
         ui::setNoticePresenter(&w->notices);
         QVERIFY2(seen, "no box was shown, or it was never exposed");
         QCOMPARE(labelFamily, tahoma);
