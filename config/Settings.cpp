@@ -33,6 +33,11 @@ QString keyProblem(const QString &key, const QString &what)
     return QStringLiteral("the value of %1 %2").arg(key, what);
 }
 
+bool holdsControl(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 // Reads a settings file the way an administrator writes it in Notepad: UTF-8 with or without
 // a byte-order mark, CRLF or LF line ends, "[section]" headings, "key=value" lines and
 // comment lines starting with ';' or '#'. Blanks around a key and its value are dropped;
@@ -58,6 +63,10 @@ bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
             continue;
         if (line.startsWith(u'[')) {
             section = line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed().toLower() : QString();
+            // A name is printed back (in --check, in the log): a control character in it could
+            // rewrite what a terminal shows, so it is refused as in a value.
+            if (holdsControl(section))
+                return refuse(map, QStringLiteral("line %1: the section name holds a control character").arg(lineNumber));
             if (section.isEmpty() || notUtf8 || section.contains(u'/') || section.contains(u'\\'))
                 return refuse(map, QStringLiteral("line %1 is not a section heading such as [database]").arg(lineNumber));
             continue;
@@ -67,6 +76,8 @@ bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
             return refuse(map, QStringLiteral("line %1 is not a key=value line, a [section] or a comment (; or #)")
                               .arg(lineNumber));
         const QString name = line.left(equals).trimmed().toLower();
+        if (holdsControl(name))
+            return refuse(map, QStringLiteral("line %1: the key name holds a control character").arg(lineNumber));
         if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\'))
             return refuse(map, QStringLiteral("line %1 has no key name before '='").arg(lineNumber));
         const QString key = section.isEmpty() ? name : section + u'/' + name;
@@ -133,6 +144,22 @@ int readSeconds(const SettingsFileReport &report, const char *key, int fallback,
         fail(report.path, QStringLiteral("the value of %1 must be at most %2 seconds, not '%3'")
                               .arg(QLatin1String(key), QString::number(most), raw));
     return value;
+}
+
+// One of libpq's target_session_attrs words, written exactly so (libpq compares them exactly).
+QString readTargetSessionAttrs(const SettingsFileReport &report, const QString &fallback)
+{
+    const QString raw = valueOf(report, key::TargetSessionAttrs);
+    if (raw.isEmpty())
+        return fallback;
+    QStringList words;
+    for (const char *word : TargetSessionAttrsValues) {
+        if (raw == QLatin1String(word))
+            return raw;
+        words << QLatin1String(word);
+    }
+    fail(report.path, QStringLiteral("the value of %1 must be one of %2, not '%3'")
+                          .arg(QLatin1String(key::TargetSessionAttrs), words.join(QStringLiteral(", ")), raw));
 }
 
 // The server counts a statement's time-out in milliseconds, in a 32-bit number.
@@ -266,6 +293,7 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
     settings.sslRootCert = valueOf(report, key::SslRootCert);
     settings.connectTimeoutSeconds =
         readSeconds(report, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
+    settings.targetSessionAttrs = readTargetSessionAttrs(report, settings.targetSessionAttrs);
     settings.replyTimeoutSeconds = readSeconds(report, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =
         readSeconds(report, key::RateImportTimeout, settings.rateImportTimeoutSeconds, MostServerSeconds);

@@ -44,13 +44,19 @@ inline constexpr const char *ChannelBinding = "database/channel_binding";
 inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
+inline constexpr const char *TargetSessionAttrs = "database/target_session_attrs";
 } // namespace key
 
-inline constexpr std::array<const char *, 13> KnownSettingsKeys{
+inline constexpr std::array<const char *, 14> KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,
+    key::ReplyTimeout,  key::TargetSessionAttrs,
+};
+
+// The kinds of server a connection may settle on, as libpq's target_session_attrs names them.
+inline constexpr std::array<const char *, 6> TargetSessionAttrsValues{
+    "any", "read-write", "primary", "read-only", "standby", "prefer-standby",
 };
 
 // What the settings file holds, as read, without judging the values: for an administrator's
@@ -99,6 +105,9 @@ struct DeploymentSettings {
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;
+    // Which server of a list (or of a name's addresses) may serve both connections, as
+    // libpq's target_session_attrs; "any" takes the first that answers.
+    QString targetSessionAttrs = QStringLiteral("any");
     int replyTimeoutSeconds = 60;
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;

@@ -252,7 +252,8 @@ private Q_SLOTS:
                                      .password = password,
                                      .security = ZavDatabases::hardenedSecurity(),
                                      .connectTimeoutSeconds = TimeoutSeconds,
-                                     .resolver = resolvingTo({"127.0.0.2", "127.0.0.1"})};
+                                     .resolver = resolvingTo({"127.0.0.2", "127.0.0.1"}),
+                                     .targetSessionAttrs = QStringLiteral("any")};
         QElapsedTimer took;
         took.start();
         bool result = !accepted;
@@ -284,7 +285,8 @@ private Q_SLOTS:
                                .password = ZavDatabases::serverUserPassword(),
                                .security = ZavDatabases::hardenedSecurity(),
                                .connectTimeoutSeconds = TimeoutSeconds,
-                               .resolver = resolvingTo({"127.0.0.1"}, &calls)};
+                               .resolver = resolvingTo({"127.0.0.1"}, &calls),
+                               .targetSessionAttrs = QStringLiteral("any")};
         QVERIFY(db::loginAccepted(target, &alongside));
         QCOMPARE(calls.load(), 1);
         QVERIFY(alongside.isConnected());
