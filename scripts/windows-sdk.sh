@@ -445,8 +445,9 @@ LIST
 }
 
 # The versions of a source package that the lists name, newest first.
+# An apt-cache that fails names none: its caller says so.
 offered_versions() {
-  apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort_versions
+  { apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -u | sort_versions
 }
 sort_versions() { # newest first, by dpkg's rules
   local list=() v i j
@@ -498,28 +499,39 @@ fetch_source() { # package, version
   touch "$work/stamps/src-$package-$version"
 }
 
-# Sets each pin to the newest version the source lists offer, and says what changed.
+# Sets each pin to the newest version the source lists offer, and says what changed. Every
+# version is looked up before the script is touched, and the new pins are written into a copy
+# that then takes the script's place: a failed look-up leaves the script as it was.
 update_pins() {
   apt_prepare
-  local pin var package old new changed=0
+  local pin var package old new said=() edits=()
   for pin in "${pins[@]}"; do
     var=${pin%%:*} package=${pin#*:}
     old=${!var}
     new=$(offered_versions "$package" | head -n1)
     if [ -z "$new" ]; then
-      echo "windows-sdk: Debian's source lists name no version of $package" >&2
+      echo "windows-sdk: Debian's source lists name no version of $package: no pin changed" >&2
       exit 1
     fi
     if [ "$new" = "$old" ]; then
-      echo "$package $old (newest)"
+      said+=("$package $old (newest)")
     else
+      said+=("$package $old -> $new")
       # Only the pin's own line, at the top of the script.
-      sed -i "0,/^$var=.*/s//$var=$new/" "$self"
-      echo "$package $old -> $new"
-      changed=1
+      edits+=(-e "0,/^$var=/s/^$var=.*/$var=$new/")
     fi
   done
-  if [ "$changed" -eq 0 ]; then
+  if [ ${#edits[@]} -gt 0 ]; then
+    local copy
+    copy=$(mktemp "$self.XXXXXX")
+    if ! sed "${edits[@]}" "$self" >"$copy" || ! chmod --reference="$self" "$copy" || ! mv "$copy" "$self"; then
+      rm -f "$copy"
+      echo "windows-sdk: the new pins could not be written into $self: no pin changed" >&2
+      exit 1
+    fi
+  fi
+  printf '%s\n' "${said[@]}"
+  if [ ${#edits[@]} -eq 0 ]; then
     echo "the pins are the newest Debian offers"
   else
     echo "pins written into $self: the next run builds the SDK from source"
