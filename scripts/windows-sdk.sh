@@ -708,7 +708,10 @@ for step in openssl libpq curl libxml2 qt pack; do
   if [ $step != pack ]; then
     src=$(source_folder "${source_package[$step]}" "${source_version[$step]}")
   fi
+  # A step that fails ends the script (set -e): its last line names the step.
+  trap 'echo "windows-sdk: the $step step failed (its output above says why)" >&2' EXIT
   "build_$step"
+  trap - EXIT
   step_key $step >"$work/stamps/$step"
   say "$step built in $(( $(date +%s) - start )) s"
   echo "$step $(( $(date +%s) - start ))" >>"$work/stamps/times"
