@@ -62,6 +62,9 @@ export AR=$host-ar RANLIB=$host-ranlib RC=$host-windres WINDRES=$host-windres ST
 # pkg-config sees the prefix's own .pc files and nothing of the Linux system's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH='' PKG_CONFIG_SYSROOT_DIR=''
 export LC_ALL=C.UTF-8 TZ=UTC
+# The caller's compiler and linker flags would reach every configure script and CMake, and
+# change the bytes the same recipe gives: the recipe's options are the only ones.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS LDLIBS CROSS_COMPILE
 umask 022
 
 say() { printf '%s windows-sdk: %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
