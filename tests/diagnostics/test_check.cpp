@@ -313,7 +313,7 @@ private Q_SLOTS:
                                  "no server given, nothing listening on the preset's port",
                                  "PGSERVICE naming no service", "password file named by a service",
                                  "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
-                                 "feed's extra certificate missing"})
+                                 "feed's extra certificate missing", "a host with its own port in a list"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -796,6 +796,13 @@ private Q_SLOTS:
             errorLines = 0;
             break;
         }
+        case 53:
+            // Only a port after the list's last host stands for the list; one inside it is the
+            // list's fault, told as a sign-on would tell it, and nothing is connected.
+            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1:" + port + ",127.0.0.9"};
+            expected = {{"error", "server", "is a list of hosts with a port in \"127.0.0.1:" + port + "\""}};
+            unexpected = {{"error", "server", "is not a port number"}, {"ok", "server", "connected as"}};
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
