@@ -313,7 +313,8 @@ private Q_SLOTS:
                                  "no server given, nothing listening on the preset's port",
                                  "PGSERVICE naming no service", "password file named by a service",
                                  "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
-                                 "feed's extra certificate missing", "a host with its own port in a list"})
+                                 "feed's extra certificate missing", "a host with its own port in a list",
+                                 "a bracketed address first in a list"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -797,12 +798,17 @@ private Q_SLOTS:
             break;
         }
         case 53:
-            // Only a port after the list's last host stands for the list; one inside it is the
-            // list's fault, told as a sign-on would tell it, and nothing is connected.
-            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1:" + port + ",127.0.0.9"};
-            expected = {{"error", "server", "is a list of hosts with a port in \"127.0.0.1:" + port + "\""}};
-            unexpected = {{"error", "server", "is not a port number"}, {"ok", "server", "connected as"}};
+        case 54: {
+            // Only a port after the list's last host stands for the list; one inside it, or an
+            // address in brackets, is the list's fault, told as a sign-on would tell it, and
+            // nothing is connected.
+            const QString inside = fault == 53 ? "127.0.0.1:" + port : QStringLiteral("[::1]");
+            desktop.arguments = QStringList{QStringLiteral("--check"), inside + QStringLiteral(",127.0.0.1")};
+            expected = {{"error", "server", "is a list of hosts with a port in \"" + inside + "\""}};
+            unexpected = {{"error", "server", "is not a port number"}, {"ok", "server", "connected as"},
+                          {"ok", "server", "is an address"}};
             break;
+        }
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
