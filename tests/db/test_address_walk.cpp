@@ -208,7 +208,9 @@ private Q_SLOTS:
         const QString port = QStringLiteral("is a list of hosts with a port in \"%1\"");
         QTest::newRow("name:port") << QStringLiteral("db-a:5433,db-b") << port.arg(QStringLiteral("db-a:5433"));
         QTest::newRow("address:port") << QStringLiteral("db-a,10.0.0.1:5433") << port.arg(QStringLiteral("10.0.0.1:5433"));
-        QTest::newRow("bracketed IPv6 with port") << QStringLiteral("[::1]:5432,db-a") << port.arg(QStringLiteral("[::1]:5432"));
+        const QString brackets = QStringLiteral("is a list of hosts with brackets in \"%1\"");
+        QTest::newRow("bracketed IPv6 with port") << QStringLiteral("[::1]:5432,db-a") << brackets.arg(QStringLiteral("[::1]:5432"));
+        QTest::newRow("bracketed IPv6") << QStringLiteral("db-a,[::1]") << brackets.arg(QStringLiteral("[::1]"));
         const QString socket = QStringLiteral("is a list of hosts that names the local socket folder \"%1\"");
         QTest::newRow("socket folder") << QStringLiteral("db-a,/var/run/postgresql")
                                        << socket.arg(QStringLiteral("/var/run/postgresql"));

@@ -804,7 +804,9 @@ private Q_SLOTS:
             // nothing is connected.
             const QString inside = fault == 53 ? "127.0.0.1:" + port : QStringLiteral("[::1]");
             desktop.arguments = QStringList{QStringLiteral("--check"), inside + QStringLiteral(",127.0.0.1")};
-            expected = {{"error", "server", "is a list of hosts with a port in \"" + inside + "\""}};
+            expected = {{"error", "server",
+                         QStringLiteral("is a list of hosts with %1 in \"%2\"")
+                             .arg(fault == 53 ? QStringLiteral("a port") : QStringLiteral("brackets"), inside)}};
             unexpected = {{"error", "server", "is not a port number"}, {"ok", "server", "connected as"},
                           {"ok", "server", "is an address"}};
             break;
