@@ -29,8 +29,8 @@ stage() {
 }
 
 # 1. The SDK: scripts/windows-sdk.sh unpacks the tarball kept beside the project
-#    (../shared/windows-sdk) when it is there, and builds it from source otherwise; either
-#    way only when the same tarball is not unpacked already.
+#    (../shared/windows-sdk) when its manifest matches the script's recipe, and builds it
+#    from source otherwise; either way only when the same tarball is not unpacked already.
 sdk_dir=${ZAV_SDK_DIR:-build-windows-sdk}
 prefix=$sdk_dir/zav-kez-windows-sdk
 ZAV_SDK_DIR=$sdk_dir scripts/windows-sdk.sh >/dev/null
@@ -69,7 +69,7 @@ export ZAV_WINE_DISPLAY
 stage "Wine's prefix"
 
 # 3. The Windows build.
-cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$prefix")" >/dev/null
+cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$prefix")" -DZAV_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j"$jobs"
 stage "the Windows build"
 
