@@ -365,6 +365,7 @@ void configure(db::PgConnection &connection, const Target &target, const config:
     connection.setConnectTimeout(settings.connectTimeoutSeconds);
     connection.setReplyTimeout(settings.replyTimeoutSeconds);
     connection.setSecurity(security);
+    connection.setPasswordFile(settings.passFile);
 }
 
 Attempt attempt(db::PgConnection &connection)
@@ -417,12 +418,14 @@ struct ServerOutcome {
 };
 
 // The password file for the server (or for any server when there is none).
-void checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
+void checkPasswordFile(CheckReport &report, const std::optional<Target> &target, const config::DeploymentSettings &settings)
 {
-    const QString actual = PasswordFile::defaultPath();
+    // The passfile setting wins over PGPASSFILE, as a connection's own option does in libpq.
+    const QString actual = settings.passFile.isEmpty() ? PasswordFile::defaultPath() : settings.passFile;
     const QString path = shownPath(actual);
-    const QString where = PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
-                                                              : QStringLiteral("libpq's default place");
+    const QString where = !settings.passFile.isEmpty()           ? QStringLiteral("named by [database] passfile")
+                          : PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
+                                                                : QStringLiteral("libpq's default place");
     const PasswordFile file(actual);
     if (!file.exists()) {
         report.error(PassFile, QStringLiteral("%1 (%2) does not exist: the Service account %3 has no password, and "
@@ -772,7 +775,7 @@ CheckReport runCheck(const CheckOptions &options)
     // The server is looked at first: the password file's lines are matched for it.
     const ServerOutcome server = checkServer(report, options, settings, inForce, session);
     // Without a usable server (a bad port, say) the file's lines are matched for any server.
-    checkPasswordFile(report, server.target);
+    checkPasswordFile(report, server.target, settings);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
     checkFeed(report, settings);

@@ -42,6 +42,7 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
         connection->setConnectTimeout(connectTimeoutSeconds_);
         connection->setReplyTimeout(settings.replyTimeoutSeconds);
         connection->setSecurity(security_);
+        connection->setPasswordFile(settings.passFile);
     }
     con_KEZ.setDatabase(QLatin1String(config::ManagementDatabase));
     con_ZAV.setDatabase(QLatin1String(config::CompanyDatabaseBeforeSignOn));
