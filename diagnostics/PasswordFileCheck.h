@@ -1,0 +1,16 @@
+#pragma once
+
+#include "config/Settings.h"
+#include "diagnostics/CheckReport.h"
+#include "diagnostics/ServerTarget.h"
+
+#include <optional>
+
+namespace diagnostics {
+
+// The password file for the server (or for any server when there is none): the one the
+// settings name, else libpq's own.
+void checkPasswordFile(CheckReport &report, const std::optional<Target> &target,
+                       const config::DeploymentSettings &settings);
+
+} // namespace diagnostics
