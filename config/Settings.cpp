@@ -269,6 +269,11 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
 {
     const auto text = [&](const char *key) { return valueOf(report, policy, key).value; };
     DeploymentSettings settings;
+    for (const char *key : KnownSettingsKeys) {
+        const SettingOrigin origin = originOf(report, policy, key);
+        if (origin.from != SettingOrigin::From::Nowhere)
+            settings.origins.insert(QLatin1String(key), origin);
+    }
     for (const char *preset : {key::ServerPreset1, key::ServerPreset2, key::ServerPreset3}) {
         const QString address = text(preset);
         if (!address.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -163,6 +164,10 @@ struct DeploymentSettings {
     // winning over the file's; a malformed time-out throws SettingsError naming the file
     // and the key, or the policy value.
     static DeploymentSettings fromReport(const SettingsFileReport &report, const MachinePolicy &policy = {});
+
+    // Where each value in force came from, by "section/key": the machine policy's value (its
+    // registry path) or the settings file (its path). A key at its built-in value is absent.
+    QHash<QString, SettingOrigin> origins;
 
     // https://<feed host>/nbrfxrates.xml, or empty without a feed host.
     QString feedAddress() const;

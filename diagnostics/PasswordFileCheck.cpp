@@ -14,7 +14,10 @@ void checkPasswordFile(CheckReport &report, const std::optional<Target> &target,
     // The passfile setting wins over PGPASSFILE, as a connection's own option does in libpq.
     const QString actual = settings.passFile.isEmpty() ? PasswordFile::defaultPath() : settings.passFile;
     const QString path = shownPath(actual);
-    const QString where = !settings.passFile.isEmpty()           ? QStringLiteral("named by [database] passfile")
+    const config::SettingOrigin origin = settings.origins.value(QLatin1String(config::key::PassFile));
+    const QString where = origin.from == config::SettingOrigin::From::Policy
+                              ? QStringLiteral("named by the machine policy, %1").arg(origin.where)
+                          : !settings.passFile.isEmpty()        ? QStringLiteral("named by [database] passfile")
                           : PasswordFile::pathFromEnvironment() ? QStringLiteral("named by PGPASSFILE")
                                                                 : QStringLiteral("libpq's default place");
     const PasswordFile file(actual);

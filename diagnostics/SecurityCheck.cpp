@@ -17,10 +17,14 @@ using topic::Security;
 
 
 // The value libpq will use for one of its options, and where it comes from.
-Source securityValue(const QString &keyword, const QString &fromSettings)
+Source securityValue(const QString &keyword, const QString &fromSettings, const config::DeploymentSettings &settings)
 {
-    if (!fromSettings.isEmpty())
+    if (!fromSettings.isEmpty()) {
+        const config::SettingOrigin origin = settings.origins.value(QStringLiteral("database/") + keyword);
+        if (origin.from == config::SettingOrigin::From::Policy)
+            return {fromSettings, QStringLiteral("the machine policy, %1").arg(origin.where)};
         return {fromSettings, QStringLiteral("the settings file")};
+    }
     const db::LibPq &pq = db::pq();
     PQconninfoOption *options = pq.PQconndefaults();
     if (!options)
@@ -65,9 +69,9 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
     inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert};
     Source mode, binding, root;
     try {
-        mode = securityValue(QStringLiteral("sslmode"), settings.sslMode);
-        binding = securityValue(QStringLiteral("channel_binding"), settings.channelBinding);
-        root = securityValue(QStringLiteral("sslrootcert"), settings.sslRootCert);
+        mode = securityValue(QStringLiteral("sslmode"), settings.sslMode, settings);
+        binding = securityValue(QStringLiteral("channel_binding"), settings.channelBinding, settings);
+        root = securityValue(QStringLiteral("sslrootcert"), settings.sslRootCert, settings);
     } catch (const std::exception &error) {
         report.error(Security, QStringLiteral("libpq cannot be loaded: %1").arg(QString::fromUtf8(error.what())));
         inForce.usable = false;
