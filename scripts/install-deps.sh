@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the tests and the demo need, and what
-# the Windows part needs: MinGW-w64, Wine, NSIS for the installer, and for rebuilding the
+# the Windows part needs: MinGW-w64, Wine, wixl for the MSI package (and msitools, whose
+# msiinfo its test reads the package with), osslsigncode for signing, and for rebuilding the
 # Windows SDK from Debian's sources (scripts/windows-sdk.sh) dpkg-dev, perl, Ninja, the
 # autotools and Debian's Qt host tools.
 # Does nothing when all of them are present.
@@ -19,7 +20,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   dpkg-dev file lintian appstream man-db
   clang-14 libclang-rt-14-dev
-  nsis ninja-build
+  wixl msitools osslsigncode ninja-build
   perl debian-archive-keyring autoconf automake libtool
 )
 # Installed without the packages they recommend: running the Windows tests needs Wine's
