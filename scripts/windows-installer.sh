@@ -12,7 +12,7 @@
 #   MINGW_BUILD_DIR   the Windows build folder (default: build-mingw-full)
 #   ZAV_SDK_DIR       where the SDK is unpacked (default: build-windows-sdk)
 #   ZAV_MSI_EXTRA_VERSIONS  more package versions to make from the same files, into
-#                     installer-test/ (the test's upgrade and downgrade), e.g. "0.9.0 9.0.0"
+#                     installer-test/ (the test upgrades from an older one), e.g. 0.9.0
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +40,7 @@ sign() {
 }
 
 build_dir=${MINGW_BUILD_DIR:-build-mingw-full}
-jobs=${ZAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 
 sdk=$(scripts/windows-sdk.sh | tail -n1)
