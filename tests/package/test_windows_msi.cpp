@@ -1,13 +1,14 @@
 // The Windows package as an administrator deploys it, tried under Wine in a Wine prefix of
 // its own: a silent per-machine install of an older version with the deployment settings as
 // msiexec properties, which land in the machine's policy key; a major upgrade to this
-// version given no properties, which keeps them; the installed program, started through
-// its Start-menu shortcut with nothing on its path but Windows' own folders and a user's
-// settings file that asks for no TLS, signs on against the test cluster with the policy's
-// verify-full, channel binding and password file, and starts a stand-in module; --check
-// names the policy as the source; installing the same package again repairs it; a downgrade
-// is refused; a property the program cannot use is let through and --check names it; a
-// silent uninstall leaves nothing of ours but keeps a policy value that Group Policy wrote.
+// version given no properties, which keeps them; the older package then refused; the
+// installed program, started through its Start-menu shortcut with nothing on its path but
+// Windows' own folders and a user's settings file that asks for no TLS, signs on against
+// the test cluster with the policy's verify-full, channel binding and password file, and
+// starts a stand-in module; --check names the policy as the source; installing the same
+// package again repairs it; a property the program cannot use is let through and --check
+// names it; a silent uninstall leaves nothing of ours but keeps a policy value that Group
+// Policy wrote.
 //
 // The Windows build (ZAV_WINDOWS_BUILD_DIR, where scripts/windows-installer.sh makes the
 // package, and with ZAV_MSI_EXTRA_VERSIONS=0.9.0 an older one from the same files in
@@ -324,6 +325,50 @@ private Q_SLOTS:
         QCOMPARE(registryValues(policyKey), before);
         QVERIFY(QFileInfo::exists(installFolder() + QStringLiteral("/ZAV_KEZ.exe")));
         QVERIFY2(!shortcut().isEmpty(), "no Start-menu shortcut after the upgrade");
+        // The older product is removed before this one is put in place (between InstallValidate
+        // and InstallInitialize), not after it is finished: the two then never share files, and
+        // the new product's records are written last.
+        QProcess sequence;
+        sequence.start(QStringLiteral("msiinfo"), {QStringLiteral("export"), package, QStringLiteral("InstallExecuteSequence")});
+        QVERIFY(sequence.waitForFinished(30000));
+        QVERIFY2(sequence.exitCode() == 0, "msiinfo (msitools) cannot read the package");
+        QMap<QString, int> step;
+        for (const QString &line : QString::fromUtf8(sequence.readAllStandardOutput()).split(u'\n')) {
+            const QStringList fields = line.split(u'\t');
+            if (fields.size() == 3)
+                step.insert(fields[0], fields[2].toInt());
+        }
+        QVERIFY2(step.value(QStringLiteral("InstallValidate")) > 0
+                     && step.value(QStringLiteral("RemoveExistingProducts")) > step.value(QStringLiteral("InstallValidate"))
+                     && step.value(QStringLiteral("RemoveExistingProducts")) < step.value(QStringLiteral("InstallInitialize")),
+                 qPrintable(QStringLiteral("RemoveExistingProducts at %1, InstallValidate at %2, InstallInitialize at %3")
+                                .arg(step.value(QStringLiteral("RemoveExistingProducts")))
+                                .arg(step.value(QStringLiteral("InstallValidate")))
+                                .arg(step.value(QStringLiteral("InstallInitialize")))));
+    }
+
+    // The older package straight after the upgrade: refused with its message, nothing changed.
+    void downgradeIsRefused()
+    {
+        const QStringList policy = registryValues(policyKey);
+        const Run refused = msiexec({QStringLiteral("/i"), windowsPath(older)});
+        // 1603, the install failed (Wine's msiexec hands back its last byte only).
+        QVERIFY2(refused.exitCode == 1603 || refused.exitCode == (1603 & 0xff), qPrintable(refused.output.right(3000)));
+        // This version was found as the newer one; the launch condition that then stops the
+        // install carries the message (Wine writes no message to a silent install's log,
+        // Windows does: so it is read from the package).
+        QVERIFY2(refused.output.contains(QRegularExpression(QStringLiteral("ZAV_NEWER_FOUND = \\{[0-9A-F-]+\\}"))),
+                 qPrintable(refused.output.right(3000)));
+        QProcess conditions;
+        conditions.start(QStringLiteral("msiinfo"), {QStringLiteral("export"), older, QStringLiteral("LaunchCondition")});
+        QVERIFY(conditions.waitForFinished(30000));
+        QVERIFY2(conditions.exitCode() == 0, "msiinfo (msitools) cannot read the package");
+        const QString table = QString::fromUtf8(conditions.readAllStandardOutput());
+        QVERIFY2(table.contains(QStringLiteral("NOT ZAV_NEWER_FOUND\tA newer version of ZAV_KEZ is installed already.")),
+                 qPrintable(table));
+        QCOMPARE(listedVersions(), QStringList{QStringLiteral(ZAV_VERSION)});
+        QCOMPARE(registryValues(policyKey), policy);
+        QVERIFY(QFileInfo::exists(installFolder() + QStringLiteral("/ZAV_KEZ.exe")));
     }
 
     // The user's own settings file asks for no TLS and another password file; the policy wins.
@@ -442,9 +487,6 @@ private Q_SLOTS:
         QFile::remove(userIni);
     }
 
-    // (Under Wine this also mends Wine's own record of the product's upgrade code, which Wine
-    // drops when the upgrade removes the older product; Windows keeps it, and without it Wine
-    // would not see this version when the older package comes next.)
     void samePackageAgainRepairs()
     {
         const QString licence = installFolder() + QStringLiteral("/licenses/zav-kez/copyright.txt");
@@ -455,30 +497,6 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo::exists(licence), qPrintable(repaired.output.right(3000)));
         QCOMPARE(registryValues(policyKey), policy);
         QCOMPARE(listedVersions(), QStringList{QStringLiteral(ZAV_VERSION)});
-    }
-
-    // The older package over this one: refused with its message, nothing changed.
-    void downgradeIsRefused()
-    {
-        const QStringList policy = registryValues(policyKey);
-        const Run refused = msiexec({QStringLiteral("/i"), windowsPath(older)});
-        // 1603, the install failed (Wine's msiexec hands back its last byte only).
-        QVERIFY2(refused.exitCode == 1603 || refused.exitCode == (1603 & 0xff), qPrintable(refused.output.right(3000)));
-        // This version was found as the newer one; the launch condition that then stops the
-        // install carries the message (Wine writes no message to a silent install's log,
-        // Windows does: so it is read from the package).
-        QVERIFY2(refused.output.contains(QRegularExpression(QStringLiteral("ZAV_NEWER_FOUND = \\{[0-9A-F-]+\\}"))),
-                 qPrintable(refused.output.right(3000)));
-        QProcess conditions;
-        conditions.start(QStringLiteral("msiinfo"), {QStringLiteral("export"), older, QStringLiteral("LaunchCondition")});
-        QVERIFY(conditions.waitForFinished(30000));
-        QVERIFY2(conditions.exitCode() == 0, "msiinfo (msitools) cannot read the package");
-        const QString table = QString::fromUtf8(conditions.readAllStandardOutput());
-        QVERIFY2(table.contains(QStringLiteral("NOT ZAV_NEWER_FOUND\tA newer version of ZAV_KEZ is installed already.")),
-                 qPrintable(table));
-        QCOMPARE(listedVersions(), QStringList{QStringLiteral(ZAV_VERSION)});
-        QCOMPARE(registryValues(policyKey), policy);
-        QVERIFY(QFileInfo::exists(installFolder() + QStringLiteral("/ZAV_KEZ.exe")));
     }
 
     // The package does not judge the values it is given: the installed program's --check
