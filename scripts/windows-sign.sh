@@ -4,7 +4,8 @@
 # its password from a file of its own; neither is ever kept in the repository.
 #   scripts/windows-sign.sh [--require-signature] FILE...
 #   ZAV_SIGN_PKCS12          the PKCS#12 file (certificate, key and the chain above it)
-#   ZAV_SIGN_PASSWORD_FILE   the file whose first line is the PKCS#12 file's password
+#   ZAV_SIGN_PASSWORD_FILE   the file holding the PKCS#12 file's password and nothing else (a
+#                            final newline is allowed; osslsigncode reads the whole file)
 #   ZAV_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server, optional: with it a signature
 #                            stays valid after the certificate expires
 # Without ZAV_SIGN_PKCS12 the files stay unsigned and one line says so; with
