@@ -311,7 +311,8 @@ private Q_SLOTS:
                                  "no_proxy as an address block", "control characters in a key name",
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
-                                 "PGSERVICE naming no service", "password file named by a service"})
+                                 "PGSERVICE naming no service", "password file named by a service",
+                                 "password file named by the settings, over PGPASSFILE"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -748,6 +749,17 @@ private Q_SLOTS:
             exitCode = 0;
             break;
         }
+        case 50:
+            // The settings' passfile is the connections' own option: PGPASSFILE (here naming
+            // a file that is not there) does not count.
+            desktop.iniText = goodIni(QStringLiteral("passfile=%1\n").arg(passwordPath()));
+            desktop.variables = {{QStringLiteral("PGPASSFILE"), home_.filePath(QStringLiteral("no-such-pgpass"))}};
+            expected = {{"ok", "settings", "[database] passfile = "},
+                        {"ok", "password file", passwordPath() + " (named by [database] passfile)"},
+                        {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
+                        {"ok", "server", "connected as zav to zav_kez"}};
+            exitCode = 0;
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
