@@ -161,6 +161,22 @@ int readSeconds(const SettingsFileReport &report, const MachinePolicy &policy, c
     return value;
 }
 
+// One of libpq's target_session_attrs words, written exactly so (libpq compares them exactly).
+QString readTargetSessionAttrs(const SettingsFileReport &report, const MachinePolicy &policy, const QString &fallback)
+{
+    const Sourced raw = valueOf(report, policy, key::TargetSessionAttrs);
+    if (raw.value.isEmpty())
+        return fallback;
+    QStringList words;
+    for (const char *word : TargetSessionAttrsValues) {
+        if (raw.value == QLatin1String(word))
+            return raw.value;
+        words << QLatin1String(word);
+    }
+    fail(raw.where, QStringLiteral("the value of %1 must be one of %2, not '%3'")
+                        .arg(raw.key, words.join(QStringLiteral(", ")), raw.value));
+}
+
 // The server counts a statement's time-out in milliseconds, in a 32-bit number.
 constexpr int MostServerSeconds = std::numeric_limits<int>::max() / 1000 - 10;
 
@@ -302,6 +318,7 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
     settings.passFile = text(key::PassFile);
     settings.connectTimeoutSeconds =
         readSeconds(report, policy, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
+    settings.targetSessionAttrs = readTargetSessionAttrs(report, policy, settings.targetSessionAttrs);
     settings.replyTimeoutSeconds =
         readSeconds(report, policy, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =

@@ -46,6 +46,7 @@ inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
 inline constexpr const char *PassFile = "database/passfile";
+inline constexpr const char *TargetSessionAttrs = "database/target_session_attrs";
 } // namespace key
 
 // The one list of keys: the settings file's reader, the machine policy's reader and the
@@ -54,7 +55,12 @@ inline constexpr std::array KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,  key::PassFile,
+    key::ReplyTimeout,  key::PassFile,           key::TargetSessionAttrs,
+};
+
+// The kinds of server a connection may settle on, as libpq's target_session_attrs names them.
+inline constexpr std::array<const char *, 6> TargetSessionAttrsValues{
+    "any", "read-write", "primary", "read-only", "standby", "prefer-standby",
 };
 
 // Where Windows keeps the settings an administrator enforces on the machine (Group Policy,
@@ -140,6 +146,9 @@ struct DeploymentSettings {
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;
+    // Which server of a list (or of a name's addresses) may serve both connections, as
+    // libpq's target_session_attrs; "any" takes the first that answers.
+    QString targetSessionAttrs = QStringLiteral("any");
     int replyTimeoutSeconds = 60;
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;

@@ -50,6 +50,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPasswordFile(unusablePasswordFile());
     verification.setSecurity(target.security);
     verification.setConnectTimeout(target.connectTimeoutSeconds);
+    verification.setTargetSessionAttrs(target.targetSessionAttrs);
     PgConnection::ServerLookup lookup;
     lookup.resolver = target.resolver;
     verification.beginOpen(&lookup);
