@@ -523,6 +523,9 @@ private Q_SLOTS:
         QTest::newRow("not a number") << Values{{"database/connect_timeout", "soon"}}
                                       << "the value of database\\connect_timeout must be a whole number";
         QTest::newRow("zero") << Values{{"feed/transfer_timeout", 0}} << "the value of feed\\transfer_timeout must be";
+        QTest::newRow("a kind of server libpq does not know")
+            << Values{{"database/target_session_attrs", "primaryy"}}
+            << "the value of database\\target_session_attrs must be one of any, read-write";
         QTest::newRow("a list") << Values{{"database/sslmode", QStringList{"verify-full", "disable"}}}
                                 << "the value database\\sslmode is neither text nor a number";
         QTest::newRow("a control character") << Values{{"feed/host", "bnr.ro\nevil"}}
