@@ -1,7 +1,6 @@
-# Packages made from this build by CPack: a .deb on Linux (scripts/package.sh), an NSIS
-# installer on Windows (scripts/windows-installer.sh makes it from the MinGW cross build).
-# What goes in is what `cmake --install` puts in place (app/, and for Windows the DLLs,
-# plugins and licences listed in WindowsRuntime.cmake).
+# Packages made from this build: a .deb on Linux by CPack (scripts/package.sh); on Windows
+# an MSI, which scripts/windows-installer.sh makes with wixl from what `cmake --install` puts
+# in place (app/, and the DLLs, plugins and licences listed in WindowsRuntime.cmake).
 
 set(CPACK_PACKAGE_NAME ${ZAV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -51,31 +50,8 @@ if(WIN32)
       include(InstallRequiredSystemLibraries)
     endif()
   endif()
-
-  set(CPACK_GENERATOR NSIS)
-  # The NSIS lines below reach CPack exactly as written here (backslashes included).
-  set(CPACK_VERBATIM_VARIABLES ON)
-  set(CPACK_PACKAGE_FILE_NAME "ZAV_KEZ-${PROJECT_VERSION}-win64-setup")
-  set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZAV_KEZ")
-  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "ZAV_KEZ")
-  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  set(CPACK_NSIS_DISPLAY_NAME "ZAV_KEZ")
-  set(CPACK_NSIS_PACKAGE_NAME "ZAV_KEZ")
-  set(CPACK_NSIS_MUI_ICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
-  set(CPACK_NSIS_MUI_UNIICON "${ZAV_ICON_DIR}/ZAV_KEZ.ico")
-  set(CPACK_NSIS_INSTALLED_ICON_NAME "ZAV_KEZ.exe")
-  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
-  # A 64-bit installer and uninstaller, as the program is (and as 64-bit Wine runs them).
-  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  # The Start-menu shortcut. NSIS gives a shortcut the output folder of the moment as its
-  # working folder, and copying the tree's subfolders moves that folder: it is set back to
-  # the install folder first, where the modules are looked for (the program's current folder).
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA "
-  SetOutPath \"$INSTDIR\"
-  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\ZAV_KEZ.lnk\" \"$INSTDIR\\ZAV_KEZ.exe\"")
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA "
-  Delete \"$SMPROGRAMS\\$MUI_TEMP\\ZAV_KEZ.lnk\"")
+  # The package is the MSI that scripts/windows-installer.sh makes, not a CPack one.
+  return()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QVariant>
 #include <algorithm>
 #include <limits>
 
@@ -118,9 +119,8 @@ QSettings::Format notepadIniFormat()
     throw SettingsError(QStringLiteral("%1: %2").arg(path, problem).toStdString());
 }
 
-QString valueOf(const SettingsFileReport &report, const char *key)
+QString fileValueOf(const SettingsFileReport &report, const QString &wanted)
 {
-    const QString wanted = QLatin1String(key);
     for (const auto &entry : report.entries) {
         if (entry.first == wanted)
             return entry.second;
@@ -128,38 +128,53 @@ QString valueOf(const SettingsFileReport &report, const char *key)
     return {};
 }
 
+// One key's value in force and where to say it came from when it is refused.
+struct Sourced {
+    QString value;
+    QString where; // the file, or the policy's registry key
+    QString key;   // as named there
+};
+
+Sourced valueOf(const SettingsFileReport &report, const MachinePolicy &policy, const char *key)
+{
+    const SettingOrigin origin = originOf(report, policy, key);
+    if (origin.from == SettingOrigin::From::Policy)
+        return {origin.value, policy.root, QString(QLatin1String(key)).replace(u'/', u'\\')};
+    return {origin.value, report.path, QLatin1String(key)};
+}
+
 // A time-out in whole seconds above 0, at most the given number of seconds.
-int readSeconds(const SettingsFileReport &report, const char *key, int fallback,
+int readSeconds(const SettingsFileReport &report, const MachinePolicy &policy, const char *key, int fallback,
                 int most = std::numeric_limits<int>::max())
 {
-    const QString raw = valueOf(report, key);
-    if (raw.isEmpty())
+    const Sourced raw = valueOf(report, policy, key);
+    if (raw.value.isEmpty())
         return fallback;
     bool ok = false;
-    const int value = raw.toInt(&ok);
+    const int value = raw.value.toInt(&ok);
     if (!ok || value <= 0)
-        fail(report.path, QStringLiteral("the value of %1 must be a whole number of seconds above 0, not '%2'")
-                              .arg(QLatin1String(key), raw));
+        fail(raw.where, QStringLiteral("the value of %1 must be a whole number of seconds above 0, not '%2'")
+                            .arg(raw.key, raw.value));
     if (value > most)
-        fail(report.path, QStringLiteral("the value of %1 must be at most %2 seconds, not '%3'")
-                              .arg(QLatin1String(key), QString::number(most), raw));
+        fail(raw.where, QStringLiteral("the value of %1 must be at most %2 seconds, not '%3'")
+                            .arg(raw.key, QString::number(most), raw.value));
     return value;
 }
 
 // One of libpq's target_session_attrs words, written exactly so (libpq compares them exactly).
-QString readTargetSessionAttrs(const SettingsFileReport &report, const QString &fallback)
+QString readTargetSessionAttrs(const SettingsFileReport &report, const MachinePolicy &policy, const QString &fallback)
 {
-    const QString raw = valueOf(report, key::TargetSessionAttrs);
-    if (raw.isEmpty())
+    const Sourced raw = valueOf(report, policy, key::TargetSessionAttrs);
+    if (raw.value.isEmpty())
         return fallback;
     QStringList words;
     for (const char *word : TargetSessionAttrsValues) {
-        if (raw == QLatin1String(word))
-            return raw;
+        if (raw.value == QLatin1String(word))
+            return raw.value;
         words << QLatin1String(word);
     }
-    fail(report.path, QStringLiteral("the value of %1 must be one of %2, not '%3'")
-                          .arg(QLatin1String(key::TargetSessionAttrs), words.join(QStringLiteral(", ")), raw));
+    fail(raw.where, QStringLiteral("the value of %1 must be one of %2, not '%3'")
+                        .arg(raw.key, words.join(QStringLiteral(", ")), raw.value));
 }
 
 // The server counts a statement's time-out in milliseconds, in a 32-bit number.
@@ -266,7 +281,10 @@ QString DeploymentSettings::locateFile()
 
 DeploymentSettings DeploymentSettings::load()
 {
-    return fromReport(readSettingsFile());
+    const MachinePolicy policy = readMachinePolicy();
+    if (!policy.refusal.isEmpty())
+        fail(policy.root, policy.refusal);
+    return fromReport(readSettingsFile(), policy);
 }
 
 DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
@@ -274,30 +292,108 @@ DeploymentSettings DeploymentSettings::loadFrom(const QString &iniPath)
     return fromReport(readSettingsFile(iniPath));
 }
 
-DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &report)
+DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &report, const MachinePolicy &policy)
 {
+    const auto text = [&](const char *key) { return valueOf(report, policy, key).value; };
     DeploymentSettings settings;
+    for (const char *key : KnownSettingsKeys) {
+        const SettingOrigin origin = originOf(report, policy, key);
+        if (origin.from != SettingOrigin::From::Nowhere)
+            settings.origins.insert(QLatin1String(key), origin);
+    }
     for (const char *preset : {key::ServerPreset1, key::ServerPreset2, key::ServerPreset3}) {
-        const QString address = valueOf(report, preset);
+        const QString address = text(preset);
         if (!address.isEmpty())
             settings.serverPresets << address;
     }
-    settings.feedHost = valueOf(report, key::FeedHost);
-    settings.feedCaFile = valueOf(report, key::FeedCaFile);
+    settings.feedHost = text(key::FeedHost);
+    settings.feedCaFile = text(key::FeedCaFile);
     settings.feedConnectTimeoutSeconds =
-        readSeconds(report, key::FeedConnectTimeout, settings.feedConnectTimeoutSeconds);
+        readSeconds(report, policy, key::FeedConnectTimeout, settings.feedConnectTimeoutSeconds);
     settings.feedTransferTimeoutSeconds =
-        readSeconds(report, key::FeedTransferTimeout, settings.feedTransferTimeoutSeconds);
-    settings.sslMode = valueOf(report, key::SslMode);
-    settings.channelBinding = valueOf(report, key::ChannelBinding);
-    settings.sslRootCert = valueOf(report, key::SslRootCert);
+        readSeconds(report, policy, key::FeedTransferTimeout, settings.feedTransferTimeoutSeconds);
+    settings.sslMode = text(key::SslMode);
+    settings.channelBinding = text(key::ChannelBinding);
+    settings.sslRootCert = text(key::SslRootCert);
+    settings.passFile = text(key::PassFile);
     settings.connectTimeoutSeconds =
-        readSeconds(report, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
-    settings.targetSessionAttrs = readTargetSessionAttrs(report, settings.targetSessionAttrs);
-    settings.replyTimeoutSeconds = readSeconds(report, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
+        readSeconds(report, policy, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
+    settings.targetSessionAttrs = readTargetSessionAttrs(report, policy, settings.targetSessionAttrs);
+    settings.replyTimeoutSeconds =
+        readSeconds(report, policy, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =
-        readSeconds(report, key::RateImportTimeout, settings.rateImportTimeoutSeconds, MostServerSeconds);
+        readSeconds(report, policy, key::RateImportTimeout, settings.rateImportTimeoutSeconds, MostServerSeconds);
     return settings;
+}
+
+QString MachinePolicy::valueName(const QString &key) const
+{
+    return root + u'\\' + QString(key).replace(u'/', u'\\');
+}
+
+MachinePolicy readMachinePolicy()
+{
+#ifdef Q_OS_WIN
+    return readMachinePolicy(QLatin1String(MachinePolicyKey));
+#else
+    // Elsewhere the system-wide settings file is the administrator's.
+    return {};
+#endif
+}
+
+MachinePolicy readMachinePolicy(const QString &root)
+{
+    MachinePolicy policy;
+    policy.root = root;
+    const QSettings store(root, QSettings::NativeFormat);
+    for (const char *known : KnownSettingsKeys) {
+        const QString key = QLatin1String(known);
+        const QVariant raw = store.value(key);
+        if (!raw.isValid())
+            continue;
+        // Group Policy writes text (REG_SZ, REG_EXPAND_SZ as written) and numbers (REG_DWORD).
+        const int type = raw.metaType().id();
+        if (type != QMetaType::QString && type != QMetaType::Int && type != QMetaType::UInt
+            && type != QMetaType::LongLong && type != QMetaType::ULongLong) {
+            policy.refusal = QStringLiteral("the value %1 is neither text nor a number").arg(QString(key).replace(u'/', u'\\'));
+            return policy;
+        }
+        const QString value = raw.toString().trimmed();
+        for (const QChar c : value) {
+            if (c.category() == QChar::Other_Control && c != u'\t') {
+                policy.refusal = QStringLiteral("the value %1 holds a control character").arg(QString(key).replace(u'/', u'\\'));
+                return policy;
+            }
+        }
+        if (value.isEmpty())
+            continue; // an empty value is no policy
+        policy.entries.append({key, value});
+        qCDebug(logSettings).noquote() << QStringLiteral("machine policy %1 = %2").arg(policy.valueName(key), value);
+    }
+    return policy;
+}
+
+SettingOrigin originOf(const SettingsFileReport &file, const MachinePolicy &policy, const char *key)
+{
+    const QString wanted = QLatin1String(key);
+    SettingOrigin origin;
+    const QString fromFile = fileValueOf(file, wanted);
+    for (const auto &entry : policy.entries) {
+        if (entry.first != wanted)
+            continue;
+        origin.from = SettingOrigin::From::Policy;
+        origin.value = entry.second;
+        origin.where = policy.valueName(wanted);
+        origin.overridesFile = !fromFile.isEmpty() && fromFile != entry.second;
+        origin.fileValue = fromFile;
+        return origin;
+    }
+    if (!fromFile.isEmpty()) {
+        origin.from = SettingOrigin::From::File;
+        origin.value = fromFile;
+        origin.where = file.path;
+    }
+    return origin;
 }
 
 QString DeploymentSettings::feedAddress() const

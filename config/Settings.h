@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -44,20 +45,28 @@ inline constexpr const char *ChannelBinding = "database/channel_binding";
 inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
+inline constexpr const char *PassFile = "database/passfile";
 inline constexpr const char *TargetSessionAttrs = "database/target_session_attrs";
 } // namespace key
 
-inline constexpr std::array<const char *, 14> KnownSettingsKeys{
+// The one list of keys: the settings file's reader, the machine policy's reader and the
+// Group Policy templates' test all take it from here.
+inline constexpr std::array KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,  key::TargetSessionAttrs,
+    key::ReplyTimeout,  key::PassFile,           key::TargetSessionAttrs,
 };
 
 // The kinds of server a connection may settle on, as libpq's target_session_attrs names them.
 inline constexpr std::array<const char *, 6> TargetSessionAttrsValues{
     "any", "read-write", "primary", "read-only", "standby", "prefer-standby",
 };
+
+// Where Windows keeps the settings an administrator enforces on the machine (Group Policy,
+// or the installer's properties): one subkey per section, one value per key, named as in
+// the settings file.
+inline constexpr const char *MachinePolicyKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\ZAV_KEZ";
 
 // What the settings file holds, as read, without judging the values: for an administrator's
 // check of a desktop. Values are exactly as written (blanks around them trimmed).
@@ -91,6 +100,35 @@ SettingsFileReport readSettingsFile();
 SettingsFileReport readSettingsFile(const QString &path,
                                     SettingsFileReport::Place place = SettingsFileReport::Place::Environment);
 
+// The machine's policy values, as read: they win over the settings file's, key by key.
+struct MachinePolicy {
+    QString root; // the registry key read; empty where the system has no machine policy
+    QList<QPair<QString, QString>> entries; // "section/key" and value; empty values are left out
+    // A value that cannot be a setting (a list, binary data, a control character): the
+    // start stops on it, naming the value.
+    QString refusal;
+
+    // The registry path of one key's value, such as ...\ZAV_KEZ\database\sslmode.
+    QString valueName(const QString &key) const;
+};
+
+// Reads the machine policy of the known keys (Windows: MachinePolicyKey through Qt's
+// registry settings; other systems have none, and get an empty policy).
+MachinePolicy readMachinePolicy();
+// The same from another registry key (on Windows; elsewhere any QSettings native store).
+MachinePolicy readMachinePolicy(const QString &root);
+
+// Where one setting's value comes from.
+struct SettingOrigin {
+    enum class From { Policy, File, Nowhere };
+    From from = From::Nowhere;
+    QString value;         // as in force; empty with From::Nowhere
+    QString where;         // the policy value's registry path, or the settings file's path
+    bool overridesFile = false; // policy, and the settings file gives this key another value
+    QString fileValue;          // that other value
+};
+SettingOrigin originOf(const SettingsFileReport &file, const MachinePolicy &policy, const char *key);
+
 // What the deployment supplies. The two Service-account passwords are not here:
 // libpq takes them from its password file.
 struct DeploymentSettings {
@@ -102,6 +140,9 @@ struct DeploymentSettings {
     QString sslMode;
     QString channelBinding;
     QString sslRootCert;
+    // libpq's password file for the Service account; empty: libpq's own (PGPASSFILE, or
+    // the user's file).
+    QString passFile;
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;
@@ -118,8 +159,9 @@ struct DeploymentSettings {
     // user's file, else the system-wide one. Empty when there is none.
     static QString locateFile();
 
-    // Reads the file found by locateFile(); no file anywhere gives empty settings. Throws
-    // SettingsError as readSettingsFile() does, and for a malformed value.
+    // Reads the file found by locateFile() and lays the machine policy over it; no file
+    // and no policy give empty settings. Throws SettingsError as readSettingsFile() does,
+    // and for a malformed value (naming the file, or the policy value, it came from).
     static DeploymentSettings load();
 
     // Reads one settings file, which must exist. A missing key is no error; a file that
@@ -127,9 +169,14 @@ struct DeploymentSettings {
     // (SettingsError naming the file, and the key or line).
     static DeploymentSettings loadFrom(const QString &iniPath);
 
-    // The settings a file's entries give (see readSettingsFile()); a malformed time-out
-    // throws SettingsError naming the file and the key.
-    static DeploymentSettings fromReport(const SettingsFileReport &report);
+    // The settings a file's entries give (see readSettingsFile()), each key's policy value
+    // winning over the file's; a malformed time-out throws SettingsError naming the file
+    // and the key, or the policy value.
+    static DeploymentSettings fromReport(const SettingsFileReport &report, const MachinePolicy &policy = {});
+
+    // Where each value in force came from, by "section/key": the machine policy's value (its
+    // registry path) or the settings file (its path). A key at its built-in value is absent.
+    QHash<QString, SettingOrigin> origins;
 
     // https://<feed host>/nbrfxrates.xml, or empty without a feed host.
     QString feedAddress() const;

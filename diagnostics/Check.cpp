@@ -21,8 +21,8 @@ CheckReport runCheck(const CheckOptions &options)
     // is then told as following from the file's line. Without a usable server (a bad port,
     // say) the file's lines are matched for any server.
     const Target target = targetOf(options, settings);
-    const auto noPassword =
-        checkPasswordFile(report, target.problem.isEmpty() ? std::optional<Target>(target) : std::nullopt);
+    const auto noPassword = checkPasswordFile(
+        report, target.problem.isEmpty() ? std::optional<Target>(target) : std::nullopt, settings);
     const ServerOutcome server = checkServer(report, options, target, settings, inForce, noPassword, session);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();

@@ -8,13 +8,20 @@ namespace diagnostics {
 
 using topic::PassFile;
 
-std::optional<qsizetype> checkPasswordFile(CheckReport &report, const std::optional<Target> &target)
+std::optional<qsizetype> checkPasswordFile(CheckReport &report, const std::optional<Target> &target,
+                                           const config::DeploymentSettings &settings)
 {
-    const QString actual = PasswordFile::defaultPath();
+    // The passfile setting wins over what libpq would find (a service's, PGPASSFILE), as a
+    // connection's own option does.
+    const QString actual = settings.passFile.isEmpty() ? PasswordFile::defaultPath() : settings.passFile;
     const QString path = shownPath(actual);
-    const QString namedBy = PasswordFile::namedBy();
-    const QString where = namedBy.isEmpty() ? QStringLiteral("libpq's default place")
-                                            : QStringLiteral("named by %1").arg(namedBy);
+    const config::SettingOrigin origin = settings.origins.value(QLatin1String(config::key::PassFile));
+    const QString namedBy = settings.passFile.isEmpty() ? PasswordFile::namedBy() : QString();
+    const QString where = origin.from == config::SettingOrigin::From::Policy
+                              ? QStringLiteral("named by the machine policy, %1").arg(origin.where)
+                          : !settings.passFile.isEmpty() ? QStringLiteral("named by [database] passfile")
+                          : namedBy.isEmpty()            ? QStringLiteral("libpq's default place")
+                                                         : QStringLiteral("named by %1").arg(namedBy);
     const PasswordFile file(actual);
     if (!file.exists()) {
         return report.error(PassFile, QStringLiteral("%1 (%2) does not exist: the Service account %3 has no password, "

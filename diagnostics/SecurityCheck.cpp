@@ -32,12 +32,17 @@ public:
             throw std::runtime_error("libpq gave no connection defaults (out of memory)");
     }
 
-    // Where a sign-on's value comes from, and the value: the settings file's when it gives
-    // one (the program passes it, which nothing of libpq's overrides), else libpq's.
-    Source valueOf(const QString &keyword, const QString &fromSettings) const
+    // Where a sign-on's value comes from, and the value: the machine policy's or the settings
+    // file's when they give one (the program passes it, which nothing of libpq's overrides),
+    // else libpq's.
+    Source valueOf(const QString &keyword, const QString &fromSettings, const config::DeploymentSettings &settings) const
     {
-        if (!fromSettings.isEmpty())
+        if (!fromSettings.isEmpty()) {
+            const config::SettingOrigin origin = settings.origins.value(QStringLiteral("database/") + keyword);
+            if (origin.from == config::SettingOrigin::From::Policy)
+                return {fromSettings, QStringLiteral("the machine policy, %1").arg(origin.where)};
             return {fromSettings, QStringLiteral("the settings file")};
+        }
         const PQconninfoOption *option = find(keyword);
         if (!option || !option->val)
             return {};
@@ -156,9 +161,9 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
     Source mode, binding, root;
     try {
         const LibpqDefaults defaults;
-        mode = defaults.valueOf(QStringLiteral("sslmode"), settings.sslMode);
-        binding = defaults.valueOf(QStringLiteral("channel_binding"), settings.channelBinding);
-        root = defaults.valueOf(QStringLiteral("sslrootcert"), settings.sslRootCert);
+        mode = defaults.valueOf(QStringLiteral("sslmode"), settings.sslMode, settings);
+        binding = defaults.valueOf(QStringLiteral("channel_binding"), settings.channelBinding, settings);
+        root = defaults.valueOf(QStringLiteral("sslrootcert"), settings.sslRootCert, settings);
     } catch (const std::exception &error) {
         inForce.refusal =
             report.error(Security, QStringLiteral("libpq cannot be loaded: %1").arg(QString::fromUtf8(error.what())));

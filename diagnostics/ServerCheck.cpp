@@ -79,6 +79,7 @@ void configure(db::PgConnection &connection, const Target &target, const config:
     connection.setConnectTimeout(settings.connectTimeoutSeconds);
     connection.setReplyTimeout(settings.replyTimeoutSeconds);
     connection.setSecurity(security);
+    connection.setPasswordFile(settings.passFile);
     connection.setTargetSessionAttrs(settings.targetSessionAttrs);
 }
 

@@ -5,7 +5,9 @@
 #                                    packages they recommend
 #   scripts/install-deps.sh --test   everything (also without an argument): the demo's,
 #                                    and the tests', the benchmarks', the packages' and the
-#                                    Windows part's: MinGW-w64, Wine, NSIS, clang for
+#                                    Windows part's: MinGW-w64, Wine, wixl for the MSI
+#                                    package (and msitools, whose msiinfo its test reads
+#                                    the package with), osslsigncode for signing, clang for
 #                                    fuzzing, and for rebuilding the Windows SDK from
 #                                    Debian's sources dpkg-dev, perl, Ninja, the autotools
 # Does nothing when all of them are present.
@@ -40,7 +42,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix
   dpkg-dev file lintian appstream man-db
   clang-14 libclang-rt-14-dev
-  nsis ninja-build
+  wixl msitools osslsigncode ninja-build
   perl debian-archive-keyring autoconf automake libtool
 )
 

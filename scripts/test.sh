@@ -67,10 +67,11 @@ stage "the Linux build"
 # and a feed started from the Linux build.
 LINUX_BUILD_DIR=$build_dir MINGW_BUILD_DIR=$mingw_dir scripts/test-windows.sh
 stage "the Windows build and tests under Wine"
-# The installer, made from that Windows build; test_windows_installer, among the Linux
-# tests, installs and tries it under Wine.
-MINGW_BUILD_DIR=$mingw_dir scripts/windows-installer.sh
-stage "the Windows installer"
+# The MSI package, made from that Windows build, with an older version of it from the same
+# files; test_windows_msi, among the Linux tests, installs, upgrades and tries them under
+# Wine, and test_windows_signing signs and verifies copies with a throw-away certificate.
+MINGW_BUILD_DIR=$mingw_dir ZAV_MSI_EXTRA_VERSIONS=0.9.0 scripts/windows-installer.sh
+stage "the Windows package (MSI)"
 ZAV_WINDOWS_INSTALLER_EXPECTED=1 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 stage "the Linux tests"
 

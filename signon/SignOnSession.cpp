@@ -43,6 +43,7 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
         connection->setConnectTimeout(connectTimeoutSeconds_);
         connection->setReplyTimeout(settings.replyTimeoutSeconds);
         connection->setSecurity(security_);
+        connection->setPasswordFile(settings.passFile);
         connection->setTargetSessionAttrs(targetSessionAttrs_);
     }
     con_KEZ.setDatabase(QLatin1String(config::ManagementDatabase));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -49,6 +50,23 @@ class TestSettings : public QObject {
             qFatal("cannot write test INI");
         file.write(text);
         return path;
+    }
+
+    // A policy store holding these values, written through Qt's native settings.
+    QString policyStore(const QList<QPair<QString, QVariant>> &values)
+    {
+        static int counter = 0;
+#ifdef _WIN32
+        const QString root = QStringLiteral("HKEY_CURRENT_USER\\Software\\ZAV_KEZ test policy %1").arg(++counter);
+#else
+        const QString root = dir.filePath(QStringLiteral("policy%1.ini").arg(++counter));
+#endif
+        QSettings store(root, QSettings::NativeFormat);
+        store.clear();
+        for (const auto &[key, value] : values)
+            store.setValue(key, value);
+        store.sync();
+        return root;
     }
 
     // The user's settings file, in a folder of this run: QSettings fixes that folder the first
@@ -344,7 +362,7 @@ private Q_SLOTS:
                                s.sslRootCert, QString::number(s.connectTimeoutSeconds),
                                QString::number(s.replyTimeoutSeconds), QString::number(s.feedConnectTimeoutSeconds),
                                QString::number(s.feedTransferTimeoutSeconds),
-                               QString::number(s.rateImportTimeoutSeconds), s.targetSessionAttrs};
+                               QString::number(s.rateImportTimeoutSeconds), s.passFile, s.targetSessionAttrs};
         };
         const QStringList defaults = fingerprint(DeploymentSettings{});
         for (const char *known : config::KnownSettingsKeys) {
@@ -429,6 +447,145 @@ private Q_SLOTS:
         QCOMPARE(DeploymentSettings::load().serverPresets, QStringList{QStringLiteral("from-env")});
         qunsetenv(config::ConfigFileVariable);
     }
+
+    // The machine policy lies over the settings file key by key. Written and read back through
+    // Qt's native store: on Windows a registry key of this user's (HKLM is the machine's,
+    // tried in a Wine prefix of its own by machinePolicyStopsTheStart), elsewhere a file.
+    void machinePolicyWinsKeyByKey_data()
+    {
+        using Values = QList<QPair<QString, QVariant>>;
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<Values>("policy");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("from"); // SettingOrigin::From
+        QTest::addColumn<bool>("overrides");
+        const QByteArray userFile("[servers]\npreset1=from-file\n[database]\nsslmode=disable\nconnect_timeout=5\n");
+        QTest::newRow("policy beats the file") << userFile << Values{{"database/sslmode", "verify-full"}}
+                                               << "database/sslmode" << "verify-full" << 0 << true;
+        QTest::newRow("the file's other keys stay") << userFile << Values{{"database/sslmode", "verify-full"}}
+                                                    << "servers/preset1" << "from-file" << 1 << false;
+        QTest::newRow("an empty policy value is no policy") << userFile << Values{{"database/sslmode", ""}}
+                                                            << "database/sslmode" << "disable" << 1 << false;
+        QTest::newRow("blanks only are empty") << userFile << Values{{"database/sslmode", "  "}}
+                                               << "database/sslmode" << "disable" << 1 << false;
+        QTest::newRow("the same value overrides nothing") << userFile << Values{{"database/sslmode", "disable"}}
+                                                          << "database/sslmode" << "disable" << 0 << false;
+        QTest::newRow("policy without a file key") << userFile << Values{{"database/passfile", "C:\\ProgramData\\ZAV_KEZ\\pgpass.conf"}}
+                                                   << "database/passfile" << "C:\\ProgramData\\ZAV_KEZ\\pgpass.conf" << 0
+                                                   << false;
+        QTest::newRow("a number, as Group Policy writes one") << userFile << Values{{"database/connect_timeout", 20}}
+                                                              << "database/connect_timeout" << "20" << 0 << true;
+        QTest::newRow("neither") << userFile << Values{} << "feed/host" << "" << 2 << false;
+        QTest::newRow("an unknown policy value is not read") << userFile << Values{{"database/sslmod", "verify-full"}}
+                                                             << "database/sslmode" << "disable" << 1 << false;
+    }
+    void machinePolicyWinsKeyByKey()
+    {
+        using Values = QList<QPair<QString, QVariant>>;
+        QFETCH(QByteArray, ini);
+        QFETCH(Values, policy);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QFETCH(int, from);
+        QFETCH(bool, overrides);
+        const QString root = policyStore(policy);
+        const auto removeStore = qScopeGuard([&] { QSettings(root, QSettings::NativeFormat).remove(QString()); });
+        const SettingsFileReport file = config::readSettingsFile(writeIni(ini));
+        const config::MachinePolicy machine = config::readMachinePolicy(root);
+        QVERIFY2(machine.refusal.isEmpty(), qPrintable(machine.refusal));
+        const QByteArray name = key.toLatin1();
+        const config::SettingOrigin origin = config::originOf(file, machine, name.constData());
+        QCOMPARE(origin.value, expected);
+        QCOMPARE(int(origin.from), from);
+        QCOMPARE(origin.overridesFile, overrides);
+        if (origin.from == config::SettingOrigin::From::Policy)
+            QCOMPARE(origin.where, root + u'\\' + QString(key).replace(u'/', u'\\'));
+        if (overrides)
+            QVERIFY(!origin.fileValue.isEmpty());
+        // What the program uses is the same value.
+        const DeploymentSettings s = DeploymentSettings::fromReport(file, machine);
+        const QMap<QString, QString> used{{"database/sslmode", s.sslMode},
+                                          {"servers/preset1", s.serverPresets.value(0)},
+                                          {"database/passfile", s.passFile},
+                                          {"database/connect_timeout", QString::number(s.connectTimeoutSeconds)},
+                                          {"feed/host", s.feedHost}};
+        QCOMPARE(used.value(key), expected);
+    }
+
+    // A policy value the program cannot take stops the start as a bad file value does, naming
+    // the policy's key and value.
+    void badMachinePolicyIsASettingsError_data()
+    {
+        using Values = QList<QPair<QString, QVariant>>;
+        QTest::addColumn<Values>("policy");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("not a number") << Values{{"database/connect_timeout", "soon"}}
+                                      << "the value of database\\connect_timeout must be a whole number";
+        QTest::newRow("zero") << Values{{"feed/transfer_timeout", 0}} << "the value of feed\\transfer_timeout must be";
+        QTest::newRow("a kind of server libpq does not know")
+            << Values{{"database/target_session_attrs", "primaryy"}}
+            << "the value of database\\target_session_attrs must be one of any, read-write";
+        QTest::newRow("a list") << Values{{"database/sslmode", QStringList{"verify-full", "disable"}}}
+                                << "the value database\\sslmode is neither text nor a number";
+        QTest::newRow("a control character") << Values{{"feed/host", "bnr.ro\nevil"}}
+                                             << "the value feed\\host holds a control character";
+    }
+    void badMachinePolicyIsASettingsError()
+    {
+        using Values = QList<QPair<QString, QVariant>>;
+        QFETCH(Values, policy);
+        QFETCH(QString, says);
+        const QString root = policyStore(policy);
+        const auto removeStore = qScopeGuard([&] { QSettings(root, QSettings::NativeFormat).remove(QString()); });
+        const SettingsFileReport file = config::readSettingsFile(writeIni("[database]\nconnect_timeout=5\n"));
+        const config::MachinePolicy machine = config::readMachinePolicy(root);
+        const QString message = machine.refusal.isEmpty()
+                                    ? settingsErrorOf([&] { DeploymentSettings::fromReport(file, machine); })
+                                    : machine.refusal;
+        QVERIFY2(message.contains(says), qPrintable(message));
+        if (machine.refusal.isEmpty())
+            QVERIFY2(message.startsWith(root + QStringLiteral(": ")), qPrintable(message));
+    }
+
+    void machinePolicyPlace()
+    {
+#ifdef _WIN32
+        QCOMPARE(config::readMachinePolicy().root, QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\ZAV_KEZ"));
+#else
+        // No machine policy outside Windows: the system-wide file is the administrator's.
+        const config::MachinePolicy none = config::readMachinePolicy();
+        QVERIFY(none.root.isEmpty());
+        QVERIFY(none.entries.isEmpty());
+#endif
+    }
+
+#ifdef _WIN32
+    // The machine's own policy key, as Group Policy or the installer writes it, and a start's
+    // reading of it. Run only in a Wine prefix made for it (ZAV_TEST_MACHINE_POLICY=1): the
+    // key would reach every other program of a shared prefix.
+    void machinePolicyStopsTheStart()
+    {
+        if (qEnvironmentVariableIntValue("ZAV_TEST_MACHINE_POLICY") != 1)
+            QSKIP("writes HKLM: only in a Wine prefix of its own (ZAV_TEST_MACHINE_POLICY=1)");
+        const QString root = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\ZAV_KEZ");
+        QSettings machine(root, QSettings::NativeFormat);
+        const auto removeStore = qScopeGuard([&] { machine.remove(QString()); machine.sync(); });
+        machine.setValue(QStringLiteral("database/sslmode"), QStringLiteral("verify-full"));
+        machine.setValue(QStringLiteral("servers/preset1"), QString());
+        machine.sync();
+        QCOMPARE(machine.status(), QSettings::NoError);
+        qputenv(config::ConfigFileVariable,
+                writeIni("[servers]\npreset1=db1\n[database]\nsslmode=disable\n").toLocal8Bit());
+        DeploymentSettings s = DeploymentSettings::load();
+        QCOMPARE(s.sslMode, QStringLiteral("verify-full"));
+        QCOMPARE(s.serverPresets, QStringList{QStringLiteral("db1")});
+        machine.setValue(QStringLiteral("database/reply_timeout"), QStringLiteral("never"));
+        machine.sync();
+        const QString message = settingsErrorOf([] { DeploymentSettings::load(); });
+        QVERIFY2(message.startsWith(root + QStringLiteral(": the value of database\\reply_timeout")), qPrintable(message));
+    }
+#endif
 
 #ifdef _WIN32
     // On Windows the user's file is in the roaming application-data folder (%APPDATA%) and

@@ -314,7 +314,8 @@ private Q_SLOTS:
                                  "PGSERVICE naming no service", "password file named by a service",
                                  "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
                                  "feed's extra certificate missing", "a host with its own port in a list",
-                                 "a bracketed address first in a list"})
+                                 "a bracketed address first in a list",
+                                 "password file named by the settings, over PGPASSFILE"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -811,6 +812,17 @@ private Q_SLOTS:
                           {"ok", "server", "is an address"}};
             break;
         }
+        case 55:
+            // The settings' passfile is the connections' own option: PGPASSFILE (here naming
+            // a file that is not there) does not count.
+            desktop.iniText = goodIni(QStringLiteral("passfile=%1\n").arg(passwordPath()));
+            desktop.variables = {{QStringLiteral("PGPASSFILE"), home_.filePath(QStringLiteral("no-such-pgpass"))}};
+            expected = {{"ok", "settings", "[database] passfile = "},
+                        {"ok", "password file", passwordPath() + " (named by [database] passfile)"},
+                        {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
+                        {"ok", "server", "connected as zav to zav_kez"}};
+            exitCode = 0;
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},

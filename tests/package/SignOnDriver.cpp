@@ -4,7 +4,7 @@
 // reads no arguments; this library brings all of that. On Linux test_package preloads it
 // (LD_PRELOAD); on Windows it is a Qt input plugin ("generic"), which Qt loads into any
 // GUI program when QT_PLUGIN_PATH names its folder and QT_QPA_GENERIC_PLUGINS its key
-// (test_windows_installer, under Wine).
+// (test_windows_msi, under Wine).
 //
 // Input (environment): ZAV_DRIVER_SERVER, ZAV_DRIVER_PORT, ZAV_DRIVER_USER,
 // ZAV_DRIVER_PASSWORD, ZAV_DRIVER_OPERATOR, ZAV_DRIVER_OPERATOR_PASSWORD; optionally
