@@ -264,6 +264,7 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
     settings.sslMode = valueOf(report, key::SslMode);
     settings.channelBinding = valueOf(report, key::ChannelBinding);
     settings.sslRootCert = valueOf(report, key::SslRootCert);
+    settings.gssEncMode = valueOf(report, key::GssEncMode);
     settings.connectTimeoutSeconds =
         readSeconds(report, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
     settings.replyTimeoutSeconds = readSeconds(report, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);

@@ -41,17 +41,23 @@ inline constexpr const char *FeedTransferTimeout = "feed/transfer_timeout";
 inline constexpr const char *SslMode = "database/sslmode";
 inline constexpr const char *SslRootCert = "database/sslrootcert";
 inline constexpr const char *ChannelBinding = "database/channel_binding";
+inline constexpr const char *GssEncMode = "database/gssencmode";
 inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
 } // namespace key
 
-inline constexpr std::array<const char *, 13> KnownSettingsKeys{
+inline constexpr std::array<const char *, 14> KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,
+    key::ReplyTimeout,  key::GssEncMode,
 };
+
+// The values [database] gssencmode may take. Without the key every connection is made with
+// Kerberos encryption off, so that TLS, and the certificate check sslmode asks for, is what
+// protects the link.
+inline constexpr std::array<const char *, 3> GssEncModes{"disable", "prefer", "require"};
 
 // What the settings file holds, as read, without judging the values: for an administrator's
 // check of a desktop. Values are exactly as written (blanks around them trimmed).
@@ -96,6 +102,10 @@ struct DeploymentSettings {
     QString sslMode;
     QString channelBinding;
     QString sslRootCert;
+    // Whether a connection may be encrypted with Kerberos (GSSAPI) instead of TLS, as libpq's
+    // gssencmode (GssEncModes); empty: "disable". libpq's own default and its PGGSSENCMODE
+    // never apply.
+    QString gssEncMode;
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;

@@ -33,6 +33,16 @@ QString unusablePasswordFile()
 
 } // namespace
 
+ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password)
+{
+    const QString sslMode = configured.sslMode.isEmpty() ? qEnvironmentVariable("PGSSLMODE") : configured.sslMode;
+    if (!password.isEmpty() || sslMode != u"verify-full")
+        return configured;
+    ConnectionSecurity relaxed = configured;
+    relaxed.channelBinding = QStringLiteral("prefer");
+    return relaxed;
+}
+
 bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
 {
     if (target.user.isEmpty()) {
@@ -48,7 +58,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPassword(target.password);
     verification.setEmptyPasswordMeansNone(true);
     verification.setPasswordFile(unusablePasswordFile());
-    verification.setSecurity(target.security);
+    verification.setSecurity(loginCheckSecurity(target.security, target.password));
     verification.setConnectTimeout(target.connectTimeoutSeconds);
     PgConnection::ServerLookup lookup;
     lookup.resolver = target.resolver;

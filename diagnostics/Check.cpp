@@ -188,7 +188,7 @@ struct SecurityInForce {
 SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSettings &settings)
 {
     SecurityInForce inForce;
-    inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert};
+    inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert, settings.gssEncMode};
     Source mode, binding, root;
     try {
         mode = securityValue(QStringLiteral("sslmode"), settings.sslMode);

@@ -10,6 +10,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpq-dev postgresql-15 postgresql-client-15 pgbouncer
+  krb5-kdc krb5-admin-server krb5-user
   libcurl4-openssl-dev libxml2-dev libssl-dev
   openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-liberation2 fonts-wine

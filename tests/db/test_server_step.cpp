@@ -290,6 +290,48 @@ private Q_SLOTS:
         QCOMPARE(calls.load(), 2);
         QVERIFY(alongside.isConnected());
     }
+
+    // Channel binding is waived for the password check only with no password typed and the
+    // certificate checked against the server's name; everything else is passed as set.
+    void loginCheckWaivesChannelBindingOnlyForSingleSignOn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("sslMode");
+        QTest::addColumn<QByteArray>("pgSslMode");
+        QTest::addColumn<QString>("channelBinding");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty, verify-full") << QString() << "verify-full" << QByteArray() << "require" << "prefer";
+        QTest::newRow("empty, verify-full from PGSSLMODE") << QString() << "" << QByteArray("verify-full") << "require"
+                                                          << "prefer";
+        QTest::newRow("empty, verify-full over PGSSLMODE=require") << QString() << "verify-full" << QByteArray("require")
+                                                                  << "require" << "prefer";
+        QTest::newRow("empty, verify-ca") << QString() << "verify-ca" << QByteArray() << "require" << "require";
+        QTest::newRow("empty, require") << QString() << "require" << QByteArray() << "require" << "require";
+        QTest::newRow("empty, require over PGSSLMODE=verify-full") << QString() << "require" << QByteArray("verify-full")
+                                                                  << "require" << "require";
+        QTest::newRow("empty, libpq's default") << QString() << "" << QByteArray() << "require" << "require";
+        QTest::newRow("typed, verify-full") << "secret" << "verify-full" << QByteArray() << "require" << "require";
+        QTest::newRow("a blank is a password") << " " << "verify-full" << QByteArray() << "require" << "require";
+    }
+    void loginCheckWaivesChannelBindingOnlyForSingleSignOn()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, sslMode);
+        QFETCH(QByteArray, pgSslMode);
+        QFETCH(QString, channelBinding);
+        QFETCH(QString, expected);
+        if (pgSslMode.isEmpty())
+            qunsetenv("PGSSLMODE");
+        else
+            qputenv("PGSSLMODE", pgSslMode);
+        const db::ConnectionSecurity configured{sslMode, channelBinding, QStringLiteral("/ca.pem"), QStringLiteral("disable")};
+        const db::ConnectionSecurity used = db::loginCheckSecurity(configured, password);
+        qunsetenv("PGSSLMODE");
+        QCOMPARE(used.channelBinding, expected);
+        QCOMPARE(used.sslMode, configured.sslMode);
+        QCOMPARE(used.sslRootCert, configured.sslRootCert);
+        QCOMPARE(used.gssEncMode, configured.gssEncMode);
+    }
 };
 
 QTEST_MAIN(TestServerStep)
