@@ -1,0 +1,23 @@
+#pragma once
+
+#include "config/Settings.h"
+#include "db/PgConnection.h"
+#include "diagnostics/CheckReport.h"
+
+#include <QString>
+
+namespace diagnostics {
+
+// The connection security a sign-on will have, as the later lines need it.
+struct SecurityInForce {
+    db::ConnectionSecurity security; // as the sign-on passes it (the settings file's values)
+    QString sslMode;
+    QString channelBinding;
+    QString rootCert;                // the file libpq reads when it checks the authority
+    bool usable = true;              // false: libpq could not be loaded
+};
+
+// Reports sslmode, channel_binding and the root certificate file as libpq will take them.
+SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSettings &settings);
+
+} // namespace diagnostics
