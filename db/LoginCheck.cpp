@@ -18,8 +18,8 @@ bool isPasswordRefusal(const DbError &error)
     return error.sqlState() == u"28P01";
 }
 
-// A password file that cannot exist, so that no file's line stands in for the typed
-// password: a path below a file, which no file can have.
+} // namespace
+
 QString unusablePasswordFile()
 {
 #ifdef _WIN32
@@ -30,8 +30,6 @@ QString unusablePasswordFile()
     return QStringLiteral("/dev/null/no-password-file");
 #endif
 }
-
-} // namespace
 
 ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password)
 {

@@ -43,4 +43,8 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside = nullptr)
 // weaker sslmode channel binding stays as configured: there it is what stops such a relay.
 ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password);
 
+// A password file that no file can be (a path below a file), for a connection that must
+// find no password besides the one it is given.
+QString unusablePasswordFile();
+
 } // namespace db

@@ -6,6 +6,7 @@
 #include "diagnostics/SecurityCheck.h"
 #include "diagnostics/ServerCheck.h"
 #include "diagnostics/SettingsCheck.h"
+#include "diagnostics/SingleSignOnCheck.h"
 #include "signon/SignOnSession.h"
 
 namespace diagnostics {
@@ -22,6 +23,7 @@ CheckReport runCheck(const CheckOptions &options)
     checkPasswordFile(report, server.target);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
+    checkSingleSignOn(report, options, settings, inForce, server);
     checkFeed(report, settings);
     return report;
 }

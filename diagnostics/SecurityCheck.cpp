@@ -131,6 +131,26 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
         report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
     else
         report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
+
+    // Kerberos encryption: off unless the settings allow it; libpq's PGGSSENCMODE never counts.
+    inForce.gssEncMode = settings.gssEncMode.isEmpty() ? QStringLiteral("disable") : settings.gssEncMode;
+    const QString gssText = settings.gssEncMode.isEmpty()
+                                ? QStringLiteral("gssencmode not set (so disable)")
+                                : QStringLiteral("gssencmode %1 (from the settings file)").arg(settings.gssEncMode);
+    if (inForce.gssEncMode == QLatin1String("disable"))
+        report.ok(Security, gssText + QStringLiteral(": links are never Kerberos-encrypted, so TLS and sslmode's "
+                                                     "certificate check protect each of them"));
+    else if (inForce.gssEncMode == QLatin1String("prefer"))
+        report.warning(Security, gssText + QStringLiteral(": where the server offers Kerberos encryption it takes the "
+                                                          "place of TLS, no certificate is checked (Kerberos proves "
+                                                          "the server instead) and no password can be bound to the "
+                                                          "link"));
+    else if (inForce.gssEncMode == QLatin1String("require"))
+        report.warning(Security, gssText + QStringLiteral(": every link is Kerberos-encrypted and none is TLS, so no "
+                                                          "certificate is checked (Kerberos proves the server "
+                                                          "instead) and no password can be bound to the link"));
+    else
+        report.error(Security, gssText + QStringLiteral(": libpq knows no such value and refuses every connection"));
     return inForce;
 }
 

@@ -14,10 +14,12 @@ struct SecurityInForce {
     QString sslMode;
     QString channelBinding;
     QString rootCert;                // the file libpq reads when it checks the authority
+    QString gssEncMode;              // "disable" unless the settings allow Kerberos encryption
     bool usable = true;              // false: libpq could not be loaded
 };
 
-// Reports sslmode, channel_binding and the root certificate file as libpq will take them.
+// Reports sslmode, channel_binding and the root certificate file as libpq will take them,
+// and whether Kerberos encryption may take the place of TLS.
 SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSettings &settings);
 
 } // namespace diagnostics

@@ -59,6 +59,7 @@ struct Attempt {
     QString message; // libpq's, when it failed
     Failure failure = Failure::None;
     bool tls = false;
+    bool kerberosEncrypted = false; // GSSAPI encryption in place of TLS
     QString protocol;
     QString cipher;
     int serverVersion = 0;
@@ -94,6 +95,7 @@ Attempt attempt(db::PgConnection &connection)
     const db::LibPq &pq = db::pq();
     PGconn *link = connection.handle();
     result.tls = pq.PQsslInUse(link) == 1;
+    result.kerberosEncrypted = pq.PQgssEncInUse(link) == 1;
     if (result.tls) {
         result.protocol = QString::fromUtf8(pq.PQsslAttribute(link, "protocol"));
         result.cipher = QString::fromUtf8(pq.PQsslAttribute(link, "cipher"));
@@ -201,6 +203,9 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
                                                : nullptr;
     if (connectedOne && connectedOne->tls) {
         report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
+    } else if (connectedOne && connectedOne->kerberosEncrypted) {
+        report.warning(Server, QStringLiteral("the link is Kerberos-encrypted (GSSAPI, gssencmode %1), not TLS")
+                                   .arg(inForce.gssEncMode));
     } else if (connectedOne) {
         report.error(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
     } else if (signOn.failure == Failure::NoTls || verified.failure == Failure::NoTls) {
@@ -210,9 +215,22 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
         report.warning(Server, QStringLiteral("TLS not checked: no connection got that far"));
     }
 
-    // The certificate.
+    // The certificate, judged only from a TLS link: where Kerberos encryption is allowed, a
+    // connection that failed after the handshake may have had no TLS at all.
     const QString root = inForce.rootCert;
-    if (verified.connected || afterCertificate(verified.failure)) {
+    const bool kerberosAllowed = inForce.gssEncMode != QLatin1String("disable");
+    if (verified.connected && !verified.tls) {
+        report.warning(Server, verified.kerberosEncrypted
+                                   ? QStringLiteral("no certificate was checked: the link is Kerberos-encrypted, not "
+                                                    "TLS (gssencmode %1); the server was proven by its Kerberos key, "
+                                                    "not by the authority in %2")
+                                         .arg(inForce.gssEncMode, root)
+                                   : QStringLiteral("no certificate was checked: the link is not TLS"));
+    } else if (!verified.connected && afterCertificate(verified.failure) && kerberosAllowed) {
+        report.warning(Server, QStringLiteral("certificate not judged: the connection failed after its handshake, which "
+                                              "may have been Kerberos encryption rather than TLS (gssencmode %1): %2")
+                                   .arg(inForce.gssEncMode, verified.message));
+    } else if (verified.connected || afterCertificate(verified.failure)) {
         const Attempt &shownFrom = verified.connected ? verified : (connectedOne ? *connectedOne : verified);
         report.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
                               .arg(target.host, root,

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpq-dev postgresql-15 postgresql-client-15 pgbouncer
+  libpq-dev postgresql-15 postgresql-client-15 pgbouncer libkrb5-dev
   krb5-kdc krb5-admin-server krb5-user
   libcurl4-openssl-dev libxml2-dev libssl-dev
   openssl ca-certificates

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #ifndef ZAV_KEZ_PROGRAM
 #error "ZAV_KEZ_PROGRAM must name the built program"
@@ -110,10 +111,11 @@ class TestKerberos : public QObject {
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
     }
 
-    QString checkIni(const QString &rootCert, const QString &channelBinding, const QString &gssEncMode) const
+    QString checkIni(const QString &sslMode, const QString &rootCert, const QString &channelBinding,
+                     const QString &gssEncMode) const
     {
-        QString text = QStringLiteral("[servers]\npreset1=%1\n[database]\nsslmode=verify-full\nsslrootcert=%2\n")
-                           .arg(kServerName, rootCert);
+        QString text = QStringLiteral("[servers]\npreset1=%1\n[database]\nsslmode=%2\nsslrootcert=%3\n")
+                           .arg(kServerName, sslMode, rootCert);
         if (!channelBinding.isEmpty())
             text += QStringLiteral("channel_binding=%1\n").arg(channelBinding);
         if (!gssEncMode.isEmpty())
@@ -268,6 +270,95 @@ private Q_SLOTS:
         w.serverStep(QStringLiteral("o"), ZavDatabases::serverUserPassword());
         QVERIFY2(w.notices.errors().isEmpty(), qPrintable(w.notices.errors().join(u'|')));
         QCOMPARE(w.visiblePages(), (QStringList{"Log1", "FirmeDisponibile"}));
+    }
+
+    // ------------------------------------------------------------ the check
+
+    // ZAV_KEZ --check --user o localhost:<port>: what it says of Kerberos encryption, of the
+    // certificate on a link that may not be TLS, and of the user's single sign-on.
+    void checkReport_data()
+    {
+        QTest::addColumn<QByteArray>("rules");
+        QTest::addColumn<QString>("sslMode");
+        QTest::addColumn<bool>("otherAuthority");
+        QTest::addColumn<QString>("channelBinding");
+        QTest::addColumn<QString>("gssEncMode");
+        QTest::addColumn<bool>("ticket");
+        QTest::addColumn<QStringList>("present"); // "status|topic|phrase"
+        QTest::addColumn<QStringList>("absent");  // phrases no line may hold
+
+        QTest::newRow("wrong authority, Kerberos encryption offered, not allowed")
+            << kKerberosEncryptionToo << "verify-full" << true << "prefer" << QString() << true
+            << QStringList{"ok|security|gssencmode not set (so disable)",
+                           "error|server|certificate verify failed",
+                           "error|server|certificate is not signed by the authority"}
+            << QStringList{"certificate matches", "connected as zav"};
+        QTest::newRow("wrong authority, Kerberos encryption allowed")
+            << kKerberosEncryptionToo << "verify-full" << true << "prefer" << "prefer" << true
+            << QStringList{"warning|security|gssencmode prefer (from the settings file)",
+                           "ok|server|connected as zav",
+                           "warning|server|the link is Kerberos-encrypted (GSSAPI, gssencmode prefer), not TLS",
+                           "warning|server|no certificate was checked: the link is Kerberos-encrypted",
+                           "ok|single sign-on|o signs on without a password, over a Kerberos-encrypted link"}
+            << QStringList{"certificate matches", "TLS in use"};
+        QTest::newRow("ticket and a gss line")
+            << kKerberosForO << "verify-full" << false << "require" << QString() << true
+            << QStringList{"ok|server|certificate matches",
+                           "ok|single sign-on|a Kerberos ticket is there for o@ZAV.TEST",
+                           "ok|single sign-on|o signs on without a password, over TLS: the server asked for Kerberos "
+                           "(GSSAPI) and took the ticket of o@ZAV.TEST"}
+            << QStringList{};
+        QTest::newRow("no ticket and a gss line")
+            << kKerberosForO << "verify-full" << false << "require" << QString() << false
+            << QStringList{"ok|single sign-on|no Kerberos ticket on this desktop",
+                           "warning|single sign-on|the server asks o for Kerberos (GSSAPI), but the login fails",
+                           "warning|single sign-on|No Kerberos credentials available"}
+            << QStringList{"signs on without a password"};
+        QTest::newRow("ticket, gss line, channel binding below verify-full")
+            << kKerberosForO << "require" << false << "require" << QString() << true
+            << QStringList{"warning|single sign-on|cannot be bound to the TLS link"}
+            << QStringList{"signs on without a password"};
+        QTest::newRow("ticket and a SCRAM server")
+            << PgCluster::instance().defaultAccessRules() << "verify-full" << false << "require" << QString() << true
+            << QStringList{"ok|single sign-on|a Kerberos ticket is there for o@ZAV.TEST",
+                           "ok|single sign-on|o does not sign on without a password: the server asks o for a password"}
+            << QStringList{"signs on without a password"};
+    }
+    void checkReport()
+    {
+        QFETCH(QByteArray, rules);
+        QFETCH(QString, sslMode);
+        QFETCH(bool, otherAuthority);
+        QFETCH(QString, channelBinding);
+        QFETCH(QString, gssEncMode);
+        QFETCH(bool, ticket);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        PgCluster::instance().setAccessRules(rules);
+        if (!ticket)
+            realm().signOut();
+        const QString ini = checkIni(sslMode, otherAuthority ? otherAuthority_ : PgCluster::instance().caFile(),
+                                     channelBinding, gssEncMode);
+        const Run result = check(ini, {QStringLiteral("--check"), QStringLiteral("--user"), QStringLiteral("o"),
+                                       QStringLiteral("%1:%2").arg(kServerName).arg(PgCluster::instance().port())});
+        qInfo().noquote() << "the report:\n" + result.out;
+        const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), "the check printed nothing");
+        for (const QString &wanted : present) {
+            const QStringList parts = wanted.split(u'|');
+            const QString start = parts[0].leftJustified(8, u' ') + parts[1] + QStringLiteral(": ");
+            const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+                return line.startsWith(start) && line.contains(parts[2]);
+            });
+            QVERIFY2(found, qPrintable(wanted + QStringLiteral("\nin:\n") + result.out));
+        }
+        for (const QString &phrase : absent)
+            QVERIFY2(!result.out.contains(phrase), qPrintable(phrase + QStringLiteral("\nin:\n") + result.out));
+        // Any warning or error makes the exit status 1.
+        const bool allOk = std::all_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("ok      ")) || line.startsWith(QStringLiteral("          "));
+        });
+        QCOMPARE(result.exitCode, allOk ? 0 : 1);
     }
 };
 

@@ -198,7 +198,7 @@ class TestCheck : public QObject {
     {
         static const QRegularExpression shape(
             QStringLiteral("^(ok      |warning |error   )(settings|security|server|password file|management "
-                           "database|feed): \\S|^          \\S"));
+                           "database|single sign-on|feed): \\S|^          \\S"));
         const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         for (const QString &line : lines)
