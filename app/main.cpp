@@ -48,7 +48,14 @@ int runCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Signs office staff on to the ZAV business modules and starts them.\n"
-                       "Without options it opens the sign-on window."));
+                       "Without options it opens the sign-on window.\n"
+                       "\n"
+                       "Settings: the file named by ZAV_KEZ_CONFIG, else ZAV_KEZ.ini in the user's folder\n"
+                       "(~/.config/ZAV_KEZ/, on Windows %APPDATA%\\ZAV_KEZ\\), else the system-wide one\n"
+                       "(/etc/xdg/ZAV_KEZ/, on Windows %PROGRAMDATA%\\ZAV_KEZ\\).\n"
+                       "Diagnostic log, to standard error: QT_LOGGING_RULES=\"zav.*=true\".\n"
+                       "The administrators' guide: /usr/share/doc/zav-kez/administration.md.gz\n"
+                       "(docs/administration.md in the source)."));
     // Only -h and --help: Qt's own window options (--help-all) do not apply to what prints text.
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows these options."));

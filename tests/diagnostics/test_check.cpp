@@ -653,6 +653,10 @@ private Q_SLOTS:
         if (arguments.first() == QLatin1String("--help")) {
             for (const char *option : {"--check", "--user <NAME>", "--version", "--help", "[server[:port]]"})
                 QVERIFY2(result.out.contains(QLatin1String(option)), option);
+            // Where an administrator goes next: the settings file's places, the log and the guide.
+            for (const char *pointer : {"ZAV_KEZ_CONFIG", "~/.config/ZAV_KEZ/", "/etc/xdg/ZAV_KEZ/", "%APPDATA%",
+                                        "%PROGRAMDATA%", "QT_LOGGING_RULES", "administration.md"})
+                QVERIFY2(result.out.contains(QLatin1String(pointer)), pointer);
         }
     }
 

@@ -121,6 +121,7 @@ private Q_SLOTS:
         files.sort();
         QStringList expected{"/usr/bin/ZAV_KEZ",
                              "/usr/share/applications/zav_kez.desktop",
+                             "/usr/share/doc/zav-kez/administration.md.gz",
                              "/usr/share/doc/zav-kez/changelog.gz",
                              "/usr/share/doc/zav-kez/copyright",
                              "/usr/share/man/man1/ZAV_KEZ.1.gz",
