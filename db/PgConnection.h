@@ -27,7 +27,9 @@ struct ConnectionSecurity {
     QString sslMode;
     QString channelBinding;
     QString sslRootCert;
-    QString gssEncMode;
+    // Given a default of its own, so that an initialiser naming only the first three leaves
+    // Kerberos encryption off without a missing-initialiser warning.
+    QString gssEncMode{};
 
     bool operator==(const ConnectionSecurity &) const = default;
 };
