@@ -58,19 +58,21 @@ QString withoutIndents(const QString &message)
 
 // Connection errors are read in libpq's verbose form, which carries the SQLSTATE after the
 // severity ("FATAL:  28P01: ..."). Returns the message in libpq's default form and the code.
-// One connection can hold several attempts, each with its own error (libpq retries without
-// Kerberos encryption or without TLS where the mode allows): a refused password in any of
-// them is the code, else the first attempt's.
+// One connection can hold several attempts, each with its own error on a line of its own
+// (libpq retries without Kerberos encryption or without TLS where the mode allows): a
+// refused password in any of them is the code, else the first attempt's. A code counts only
+// right after the first ":  " of its line, the severity's: what follows there is the
+// server's text, which can quote a user name as typed.
 std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 {
-    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    static const QRegularExpression code(QStringLiteral("^((?:(?!:  )[^\\n])*):  ([0-9A-Z]{5}): "),
+                                         QRegularExpression::MultilineOption);
     static const QRegularExpression location(QStringLiteral("\\n?LOCATION:  [^\\n]*"));
-    QString message = verbose;
     QStringList sqlStates;
-    for (auto match = code.match(message); match.hasMatch(); match = code.match(message, match.capturedStart() + 3)) {
-        sqlStates << match.captured(1);
-        message.replace(match.capturedStart(), match.capturedLength(), QStringLiteral(":  "));
-    }
+    for (auto matches = code.globalMatch(verbose); matches.hasNext();)
+        sqlStates << matches.next().captured(2);
+    QString message = verbose;
+    message.replace(code, QStringLiteral("\\1:  "));
     message.remove(location);
     const QString sqlState = sqlStates.contains(QStringLiteral("28P01")) ? QStringLiteral("28P01") : sqlStates.value(0);
     return {withoutIndents(message.trimmed()), sqlState};
