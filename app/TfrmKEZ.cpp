@@ -70,13 +70,20 @@ void TfrmKEZ::showPage(QWidget *page)
     PageControl1->setCurrentWidget(page);
 }
 
+void TfrmKEZ::paintNow()
+{
+    // The import that follows may wait for the feed up to its time-outs: the operator sees
+    // the page with its list meanwhile, not the page it replaced.
+    repaint();
+}
+
 void TfrmKEZ::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The window is shown once; a later show (a restore, say) must not hide Pages again.
     if (!event->spontaneous() && !shownOnce_) {
         shownOnce_ = true;
-        ui::runHandler([this] { FormShow(); });
+        ui::runHandler([this] { FormShow(); }, ui::QueuedInput::Kept);
     }
 }
 
@@ -143,6 +150,7 @@ void TfrmKEZ::cxButtonOK_UserClick()
     session_.openApplicationsList();
     revealPage(TabSheet4);
     showPage(TabSheet4);
+    paintNow();
     importReferenceRates();
 }
 

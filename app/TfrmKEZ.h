@@ -37,6 +37,8 @@ public:
     // Page operations.
     void revealPage(QWidget *page);
     void showPage(QWidget *page);
+    // Paints the window as it stands now, before the handler goes on.
+    void paintNow();
 
     // The sign-on's connections, statements and handed-on values, to look at; only the
     // handlers act on them.

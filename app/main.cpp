@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "app/TfrmKEZ.h"
 #include "diagnostics/Check.h"
+#include "diagnostics/CheckText.h"
 #include "platform/Console.h"
 #include "platform/CrashDumps.h"
 #include "ui/Notices.h"
@@ -39,6 +40,34 @@ void logToDescriptor2(QtMsgType type, const QMessageLogContext &context, const Q
     static QBasicMutex mutex;
     const QMutexLocker lock(&mutex);
     writeText(2, qFormatLogMessage(type, context, message) + u'\n');
+}
+
+// Qt names an unknown option without its dashes ("Unknown option 'bogus'"); the
+// administrator typed "--bogus", and the message quotes that, as typed up to any "=".
+// Control characters in it are named, not printed.
+QString unknownOptionAsTyped(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    QString typed = unknown.first();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(u'-'))
+            continue;
+        const QString written = argument.section(u'=', 0, 0);
+        QString name = written;
+        while (name.startsWith(u'-'))
+            name.remove(0, 1);
+        // A word after one dash is read as short options, one letter each.
+        if (name == unknown.first() || (!written.startsWith(QLatin1String("--")) && name.contains(unknown.first()))) {
+            typed = written;
+            break;
+        }
+    }
+    return QStringLiteral("Unknown option '%1'").arg(diagnostics::controlsNamed(typed));
 }
 
 // What the program does with its command-line options; none of it needs a display. Returns
@@ -85,7 +114,7 @@ int runCommandLine(const QStringList &arguments)
         return 2;
     };
     if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+        return usageError(unknownOptionAsTyped(parser, arguments));
     if (parser.isSet(help)) {
         writeText(1, parser.helpText());
         return 0;

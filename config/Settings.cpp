@@ -33,6 +33,11 @@ QString keyProblem(const QString &key, const QString &what)
     return QStringLiteral("the value of %1 %2").arg(key, what);
 }
 
+bool holdsControl(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 // Reads a settings file the way an administrator writes it in Notepad: UTF-8 with or without
 // a byte-order mark, CRLF or LF line ends, "[section]" headings, "key=value" lines and
 // comment lines starting with ';' or '#'. Blanks around a key and its value are dropped;
@@ -58,6 +63,10 @@ bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
             continue;
         if (line.startsWith(u'[')) {
             section = line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed().toLower() : QString();
+            // A name is printed back (in --check, in the log): a control character in it could
+            // rewrite what a terminal shows, so it is refused as in a value.
+            if (holdsControl(section))
+                return refuse(map, QStringLiteral("line %1: the section name holds a control character").arg(lineNumber));
             if (section.isEmpty() || notUtf8 || section.contains(u'/') || section.contains(u'\\'))
                 return refuse(map, QStringLiteral("line %1 is not a section heading such as [database]").arg(lineNumber));
             continue;
@@ -67,6 +76,8 @@ bool readNotepadIni(QIODevice &device, QSettings::SettingsMap &map)
             return refuse(map, QStringLiteral("line %1 is not a key=value line, a [section] or a comment (; or #)")
                               .arg(lineNumber));
         const QString name = line.left(equals).trimmed().toLower();
+        if (holdsControl(name))
+            return refuse(map, QStringLiteral("line %1: the key name holds a control character").arg(lineNumber));
         if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\'))
             return refuse(map, QStringLiteral("line %1 has no key name before '='").arg(lineNumber));
         const QString key = section.isEmpty() ? name : section + u'/' + name;

@@ -538,20 +538,39 @@ struct CancelThreads {
     std::mutex mutex;
     std::condition_variable finished;
     int running = 0;
+    // Set, under the mutex, once the exit has waited for them. A thread closes its link
+    // only while holding the mutex and seeing this unset; one that comes later leaves the
+    // link as it is.
+    bool exitBegun = false;
 };
 
 constexpr std::chrono::milliseconds CancelWaitAtExit{2000};
+
+void waitForCancelThreadsAtExit();
 
 CancelThreads &cancelThreads()
 {
     static CancelThreads *const threads = [] {
         auto *made = new CancelThreads;
         // Registered once OpenSSL (started by the first connection) has registered its own
-        // clean-up, so that this wait runs first.
-        std::atexit([] { waitForCancelRequests(CancelWaitAtExit); });
+        // clean-up, so that this runs first. Whether or not every thread has finished, the
+        // exit goes on once it returns, and OpenSSL's clean-up may then free what a TLS link
+        // still uses: closing one (PQfinish sends its TLS goodbye and frees its TLS state)
+        // must never happen from then on. Setting exitBegun needs the mutex, which a thread
+        // holds for the whole of its PQfinish: so every close either ends before the wait
+        // returns, or never starts.
+        std::atexit(waitForCancelThreadsAtExit);
         return made;
     }();
     return *threads;
+}
+
+void waitForCancelThreadsAtExit()
+{
+    CancelThreads &threads = cancelThreads();
+    std::unique_lock lock(threads.mutex);
+    threads.finished.wait_for(lock, CancelWaitAtExit, [&] { return threads.running == 0; });
+    threads.exitBegun = true;
 }
 
 } // namespace
@@ -580,13 +599,18 @@ void PgConnection::answerTimedOut()
     }
     try {
         std::thread([cancel, link = std::move(link), &threads]() mutable {
+            // The request itself goes over a link of its own without TLS (libpq 15), and
+            // freeing it frees plain memory: both are safe at any time.
             if (cancel) {
                 char error[256];
                 pq().PQcancel(cancel, error, int(sizeof error));
                 pq().PQfreeCancel(cancel);
             }
-            link.reset();
             const std::lock_guard lock(threads.mutex);
+            if (threads.exitBegun)
+                (void)link.release(); // the process is ending: its sockets close with it
+            else
+                link.reset();
             --threads.running;
             threads.finished.notify_all();
         }).detach();

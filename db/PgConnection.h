@@ -45,7 +45,7 @@ void wipeBytes(QByteArray &bytes);
 
 // Waits, at most `bound`, until every request to cancel a statement that ran past its
 // deadline has been delivered; true when none is left running. At exit the program waits
-// the same way, at most two seconds.
+// the same way, at most two seconds; a thread that finishes later leaves its link unclosed.
 bool waitForCancelRequests(std::chrono::milliseconds bound);
 
 

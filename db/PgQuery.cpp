@@ -4,6 +4,7 @@
 #include "db/LibPq.h"
 #include "db/Log.h"
 #include "db/PgConnection.h"
+#include "db/Pipeline.h"
 
 #include <algorithm>
 #include <utility>
@@ -272,40 +273,52 @@ RowKey chooseKey(const TableKeyInfo &info, const std::map<int, int> &columnOfAtt
     return everyColumn;
 }
 
-// Runs an UPDATE that must change exactly one row and returns how many it changed, with the
-// statement's result (the columns it returns). Where several rows could match, it runs in a
-// transaction of its own and keeps the change only when exactly one did; otherwise it
-// commits at once.
+// Long and unrecognised types are compared as the text they were read as: some of them
+// (json, xml, geometric types such as point) have no equality operator. character without
+// a length has one, and its cast to text would drop the trailing blanks read.
+bool comparedAsText(const PGresult *result, int column)
+{
+    const Oid type = pq().PQftype(result, column);
+    const FieldKind kind = fieldKindOf(type, pq().PQfmod(result, column));
+    return (isLongKind(kind) || kind == FieldKind::Unknown) && type != BpcharType;
+}
+
+// Runs an UPDATE that must change exactly one row, and returns how many it changed with the
+// statement's result (the columns it returns). It runs in a transaction of its own, kept only
+// when exactly one row changed: whatever the key, the table may hold more rows that match it
+// (an index that is not valid, rows of tables inheriting from it), and
+// a change of several rows must never be committed. BEGIN and the UPDATE travel together,
+// so this costs one round trip more than the UPDATE alone: the COMMIT or ROLLBACK.
 struct UpdateOutcome {
     long long changed = 0;
     PgResultPtr result;
 };
 
-UpdateOutcome runExpectingOneRow(PgConnection &conn, const QByteArray &sql, ParamValues values, bool atMostOneRow)
+UpdateOutcome runExpectingOneRow(PgConnection &conn, const QString &name, const QByteArray &sql, ParamValues values)
 {
-    // The values move into the statement, which wipes them once sent: no copy keeps them.
-    auto run = [&] {
-        UpdateOutcome outcome;
-        outcome.result = conn.exec(sql, std::move(values));
-        outcome.changed = QByteArray(pq().PQcmdTuples(outcome.result.get())).toLongLong();
-        return outcome;
-    };
-    if (atMostOneRow)
-        return run();
-    conn.exec("BEGIN", {});
+    UpdateOutcome outcome;
     try {
-        UpdateOutcome outcome = run();
-        conn.exec(outcome.changed == 1 ? "COMMIT" : "ROLLBACK", {});
-        return outcome;
+        {
+            Pipeline pipeline(conn);
+            pipeline.send(QByteArrayLiteral("BEGIN"), {}, name);
+            // The values move into the statement, which wipes them once sent: no copy keeps them.
+            pipeline.send(sql, std::move(values), name);
+            pipeline.next();
+            outcome.result = pipeline.next();
+        }
+        outcome.changed = QByteArray(pq().PQcmdTuples(outcome.result.get())).toLongLong();
     } catch (...) {
+        // A failed UPDATE leaves the transaction aborted; a dropped link has ended it already.
         if (conn.isConnected()) {
             try {
-                conn.exec("ROLLBACK", {});
+                conn.exec(QByteArrayLiteral("ROLLBACK"), {});
             } catch (...) {
             }
         }
         throw;
     }
+    conn.exec(outcome.changed == 1 ? QByteArrayLiteral("COMMIT") : QByteArrayLiteral("ROLLBACK"), {});
+    return outcome;
 }
 
 } // namespace
@@ -325,7 +338,7 @@ std::optional<QByteArray> PgQuery::valueAsRead(int column) const
 }
 
 PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const std::map<int, int> &columnOfAttnum,
-                                     const std::vector<int> &key) const
+                                     const std::vector<int> &key, bool keyIsEveryColumn) const
 {
     // SET the changed columns, WHERE each key column equals its value as read (IS NULL for a
     // NULL) and each changed column still holds its value as read, so that a row changed
@@ -334,7 +347,7 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
     // their values as read for the next write-back.
     const PGresult *res = result_.get();
     Update update;
-    update.sql = "UPDATE " + info.qualifiedName + " SET ";
+    update.sql = (info.updateOnly ? "UPDATE ONLY " : "UPDATE ") + info.qualifiedName + " SET ";
     bool first = true;
     std::vector<int> changedAttnums;
     for (const auto &[fieldIndex, value] : pendingEdit_) {
@@ -352,14 +365,20 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
     for (const int attnum : key) {
         update.sql += first ? "" : " AND ";
         first = false;
-        const auto old = valueAsRead(columnOfAttnum.at(attnum));
+        const int column = columnOfAttnum.at(attnum);
+        const QByteArray &name = info.quotedColumnByAttnum.at(attnum);
+        const auto old = valueAsRead(column);
         if (!old) {
-            update.nullInKey = true;
-            update.sql += info.quotedColumnByAttnum.at(attnum) + " IS NULL";
-        } else {
-            update.values.push_back(old);
-            update.sql += info.quotedColumnByAttnum.at(attnum) + " = $" + QByteArray::number(update.values.size());
+            update.sql += name + " IS NULL";
+            continue;
         }
+        update.values.push_back(old);
+        const QByteArray parameter = "$" + QByteArray::number(update.values.size());
+        // An index's columns have equality; any other column may not.
+        if (keyIsEveryColumn && comparedAsText(res, column))
+            update.sql += name + "::text = " + parameter + "::text";
+        else
+            update.sql += name + " = " + parameter;
     }
     for (const int attnum : changedAttnums) {
         if (std::find(key.begin(), key.end(), attnum) != key.end())
@@ -368,12 +387,7 @@ PgQuery::Update PgQuery::buildUpdate(const TableKeyInfo &info, Oid table, const 
         update.values.push_back(valueAsRead(column));
         const QByteArray parameter = "$" + QByteArray::number(update.values.size());
         const QByteArray &name = info.quotedColumnByAttnum.at(attnum);
-        // Long and unrecognised types are compared as the text they were read as: some of
-        // them (json, xml, geometric types) have no equality operator. character without a
-        // length has one, and its cast to text would drop the trailing blanks read.
-        const Oid type = pq().PQftype(res, column);
-        const FieldKind kind = fieldKindOf(type, pq().PQfmod(res, column));
-        if ((isLongKind(kind) || kind == FieldKind::Unknown) && type != BpcharType)
+        if (comparedAsText(res, column))
             update.sql += " AND " + name + "::text IS NOT DISTINCT FROM " + parameter + "::text";
         else
             update.sql += " AND " + name + " IS NOT DISTINCT FROM " + parameter;
@@ -406,10 +420,8 @@ void PgQuery::Post()
     if (key.attnums.empty())
         throw DbError(QStringLiteral("Key fields not found"));
 
-    // A primary key, or a unique index holding no NULL in this row, finds at most one row.
-    Update update = buildUpdate(info, table, columnOfAttnum, key.attnums);
-    const UpdateOutcome outcome =
-        runExpectingOneRow(conn, update.sql, std::move(update.values), key.unique && !update.nullInKey);
+    Update update = buildUpdate(info, table, columnOfAttnum, key.attnums, !key.unique);
+    const UpdateOutcome outcome = runExpectingOneRow(conn, name(), update.sql, std::move(update.values));
     if (outcome.changed != 1)
         throw DbError(QStringLiteral("Update failed. Found %1 records").arg(outcome.changed));
 

@@ -110,10 +110,9 @@ private:
     struct Update {
         QByteArray sql;
         ParamValues values;
-        bool nullInKey = false; // a key column held NULL: IS NULL may match more rows
     };
     Update buildUpdate(const TableKeyInfo &info, Oid table, const std::map<int, int> &columnOfAttnum,
-                       const std::vector<int> &key) const;
+                       const std::vector<int> &key, bool keyIsEveryColumn) const;
     [[noreturn]] void fail(const QString &message) const;
 
     std::vector<FieldDef> fields_;

@@ -56,9 +56,13 @@ void Pipeline::sendLocalSetting(const QByteArray &name, const QByteArray &value)
 
 void Pipeline::send(PgDataSet &dataSet)
 {
-    ParamValues values = dataSet.valuesToSend();
+    send(dataSet.sentText(), dataSet.valuesToSend(), dataSet.name());
+}
+
+void Pipeline::send(const QByteArray &sql, ParamValues values, const QString &name)
+{
     const std::vector<const char *> raw = rawValues(values);
-    const bool queued = pq().PQsendQueryParams(conn_, dataSet.sentText().constData(), int(raw.size()), nullptr,
+    const bool queued = pq().PQsendQueryParams(conn_, sql.constData(), int(raw.size()), nullptr,
                                                raw.data(), nullptr, nullptr, 0) == 1;
     wipe(values);
     if (!queued)
@@ -71,7 +75,7 @@ void Pipeline::send(PgDataSet &dataSet)
     queuedSettings_ = 0;
     QElapsedTimer sent;
     sent.start();
-    sentStatements_.emplace_back(dataSet.name(), sent);
+    sentStatements_.emplace_back(name, sent);
 }
 
 void Pipeline::flush()

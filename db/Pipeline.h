@@ -28,6 +28,9 @@ public:
     void sendLocalSetting(const QByteArray &name, const QByteArray &value);
     // Queues a data set's statement with its input values.
     void send(PgDataSet &dataSet);
+    // Queues a statement with its values, named so in the log; the values are wiped once
+    // queued.
+    void send(const QByteArray &sql, ParamValues values, const QString &name);
     // Sends everything queued.
     void flush();
     // The result of the next statement; throws DbError when that statement, or a setting

@@ -7,10 +7,11 @@ namespace db {
 
 TableKeyInfo lookUpTableKeys(PgConnection &connection, Oid table)
 {
-    // One round trip: the table's quoted name, its live columns, and the key columns of
-    // its primary key and of every plain unique index, by index name.
+    // One round trip: the table's kind and quoted name, its live columns, and the key
+    // columns of its primary key and of every plain unique index that is valid, by index
+    // name.
     static const QByteArray lookup = QByteArrayLiteral(
-        "select 't', null::text, 0, format('%I.%I', n.nspname, c.relname), 0 "
+        "select 't', c.relkind::text, 0, format('%I.%I', n.nspname, c.relname), 0 "
         "from pg_class c join pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid "
         "union all "
         "select 'a', null, a.attnum::int, format('%I', a.attname), 0 "
@@ -19,7 +20,7 @@ TableKeyInfo lookUpTableKeys(PgConnection &connection, Oid table)
         "select case when i.indisprimary then 'p' else 'u' end, ic.relname::text collate \"C\", k.attnum::int, null, k.ord::int "
         "from pg_index i join pg_class ic on ic.oid = i.indexrelid, "
         "unnest(i.indkey::int2[]) with ordinality as k(attnum, ord) "
-        "where i.indrelid = $1::oid and i.indisunique and i.indpred is null and i.indexprs is null "
+        "where i.indrelid = $1::oid and i.indisunique and i.indisvalid and i.indpred is null and i.indexprs is null "
         "and k.ord <= i.indnkeyatts "
         "order by 1, 2, 5");
     const PgResultPtr result = connection.exec(lookup, {QByteArray::number(table)});
@@ -32,6 +33,9 @@ TableKeyInfo lookUpTableKeys(PgConnection &connection, Oid table)
         switch (kind) {
         case 't':
             info.qualifiedName = pq().PQgetvalue(result.get(), row, 3);
+            // 'r' a table, 'f' a foreign table: either may have children.
+            info.updateOnly = qstrcmp(pq().PQgetvalue(result.get(), row, 1), "r") == 0
+                              || qstrcmp(pq().PQgetvalue(result.get(), row, 1), "f") == 0;
             break;
         case 'a':
             info.quotedColumnByAttnum[attnum] = pq().PQgetvalue(result.get(), row, 3);

@@ -5,6 +5,7 @@
 #include "diagnostics/PasswordFileCheck.h"
 #include "diagnostics/SecurityCheck.h"
 #include "diagnostics/ServerCheck.h"
+#include "diagnostics/ServerTarget.h"
 #include "diagnostics/SettingsCheck.h"
 #include "diagnostics/SingleSignOnCheck.h"
 #include "signon/SignOnSession.h"
@@ -17,10 +18,13 @@ CheckReport runCheck(const CheckOptions &options)
     const config::DeploymentSettings settings = checkSettings(report);
     const SecurityInForce inForce = checkSecurity(report, settings);
     signon::SignOnSession session(settings);
-    // The server is looked at first: the password file's lines are matched for it.
-    const ServerOutcome server = checkServer(report, options, settings, inForce, session);
-    // Without a usable server (a bad port, say) the file's lines are matched for any server.
-    checkPasswordFile(report, server.target);
+    // The password file before the server: a connection that fails for want of a password
+    // is then told as following from the file's line. Without a usable server (a bad port,
+    // say) the file's lines are matched for any server.
+    const Target target = targetOf(options, settings);
+    const auto noPassword =
+        checkPasswordFile(report, target.problem.isEmpty() ? std::optional<Target>(target) : std::nullopt);
+    const ServerOutcome server = checkServer(report, options, target, settings, inForce, noPassword, session);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
     checkSingleSignOn(report, options, settings, inForce, server);

@@ -2,21 +2,26 @@
 
 namespace diagnostics {
 
+QString controlsNamed(const QString &text)
+{
+    QString named;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            named += QStringLiteral("<U+%1>").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+        else
+            named += c;
+    }
+    return named;
+}
+
 QString shown(const QString &value)
 {
-    QString text;
-    for (const QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            text += QStringLiteral("<U+%1>").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
-        else
-            text += c;
-    }
-    return u'"' + text + u'"';
+    return u'"' + controlsNamed(value) + u'"';
 }
 
 QString shownPath(const QString &path)
 {
-    return path.isEmpty() ? QStringLiteral("no file (Windows names no application-data folder for libpq)") : path;
+    return path.isEmpty() ? QStringLiteral("no file (libpq has no folder to look in: no home folder, or on Windows no application-data folder)") : path;
 }
 
 } // namespace diagnostics

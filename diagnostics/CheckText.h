@@ -21,6 +21,9 @@ struct Source {
     QString from;
 };
 
+// The text with each control character (tab and line end included) named, as "<U+001B>".
+QString controlsNamed(const QString &text);
+
 // A value shown exactly as read, in quotes, so that a path and blanks inside it show as the
 // program takes them; a control character is named rather than printed.
 QString shown(const QString &value);

@@ -17,8 +17,11 @@ void checkCompanies(CheckReport &report, const CheckOptions &options, const Serv
         return;
     }
     if (!server.reached) {
-        report.error(Management, QStringLiteral("company list for %1 not run: the management connection fails")
-                                     .arg(options.user));
+        const QString what = QStringLiteral("company list for %1 not run").arg(options.user);
+        if (server.failedLine)
+            report.skipped(Management, what, *server.failedLine);
+        else
+            report.error(Management, what + QStringLiteral(": the management connection fails"));
         return;
     }
     db::PgQuery &list = *session.dsSchemaName;

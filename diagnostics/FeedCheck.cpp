@@ -17,8 +17,9 @@ namespace {
 
 using topic::Feed;
 
-// libcurl's proxy for an https address, from the same variables in the same order.
-Source proxyInForce()
+// The proxy variable that is set, if any, for the report's words only (whether libcurl
+// takes it is what libcurl itself says on the fetch).
+Source proxyVariableSet()
 {
     for (const char *name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const QString value = qEnvironmentVariable(name);
@@ -28,26 +29,37 @@ Source proxyInForce()
     return {};
 }
 
-// Whether libcurl's no_proxy list names the host (a name, a domain it ends in, or "*").
-std::optional<QString> noProxyMatch(const QString &host)
+QString noProxyText()
 {
     for (const char *name : {"no_proxy", "NO_PROXY"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (value.isEmpty())
-            continue;
-        for (QString entry : value.split(u',', Qt::SkipEmptyParts)) {
-            entry = entry.trimmed();
-            if (entry == QLatin1String("*"))
-                return QStringLiteral("%1=*").arg(QLatin1String(name));
-            if (entry.startsWith(u'.'))
-                entry.remove(0, 1);
-            if (host.compare(entry, Qt::CaseInsensitive) == 0
-                || host.endsWith(u'.' + entry, Qt::CaseInsensitive))
-                return QStringLiteral("%1 names %2").arg(QLatin1String(name), entry);
-        }
-        return std::nullopt; // libcurl reads the first of the two that is set
+        if (qEnvironmentVariableIsSet(name))
+            return QStringLiteral(" (%1 is %2)").arg(QLatin1String(name), shown(qEnvironmentVariable(name)));
     }
-    return std::nullopt;
+    return {};
+}
+
+// Which way libcurl went on the check's own fetch. Returns the line.
+qsizetype reportRoute(CheckReport &report, const QString &host, const rates::FetchRoute &route,
+                      std::optional<qsizetype> fetchFailed)
+{
+    const QString at = route.address.isEmpty() ? QString() : QStringLiteral(" to ") + route.address;
+    if (!route.proxyVariable.isEmpty()) {
+        // Only the host and port: the variable may hold a user name and password.
+        const QString proxyHost = rates::proxyHostAndPort(qEnvironmentVariable(route.proxyVariable.toLatin1().constData()));
+        return report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)%3")
+                                   .arg(proxyHost.isEmpty() ? QStringLiteral("set (not shown)") : proxyHost,
+                                        route.proxyVariable,
+                                        route.address.isEmpty() ? QString()
+                                                                : QStringLiteral(", libcurl went to ") + route.address));
+    }
+    const Source proxy = proxyVariableSet();
+    if (route.address.isEmpty() && fetchFailed)
+        return report.skipped(Feed, QStringLiteral("the way to %1 not known (libcurl stopped before it connected)").arg(host),
+                              *fetchFailed);
+    if (proxy.value.isEmpty())
+        return report.ok(Feed, QStringLiteral("no proxy: libcurl goes directly%1").arg(at));
+    return report.ok(Feed, QStringLiteral("no proxy for %1: libcurl went directly%2, although %3 is set%4")
+                               .arg(host, at, proxy.from, noProxyText()));
 }
 
 } // namespace
@@ -62,18 +74,6 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     }
     report.ok(Feed, QStringLiteral("address %1").arg(address));
     const QString host = QUrl(address).host();
-    const Source proxy = proxyInForce();
-    if (proxy.value.isEmpty())
-        report.ok(Feed, QStringLiteral("no proxy: the feed is reached directly"));
-    else if (const auto excluded = noProxyMatch(host))
-        report.ok(Feed, QStringLiteral("no proxy for %1 (%2), although %3 is set").arg(host, *excluded, proxy.from));
-    else
-    {
-        // Only the host and port: the variable may hold a user name and password.
-        const QString proxyHost = rates::proxyHostAndPort(proxy.value);
-        report.ok(Feed, QStringLiteral("through the proxy %1 (from %2)")
-                            .arg(proxyHost.isEmpty() ? QStringLiteral("set (not shown)") : proxyHost, proxy.from));
-    }
     if (!settings.feedCaFile.isEmpty()) {
         if (QFile(settings.feedCaFile).open(QIODevice::ReadOnly))
             report.ok(Feed, QStringLiteral("the extra trusted certificate %1 can be read").arg(settings.feedCaFile));
@@ -88,15 +88,19 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     QElapsedTimer clock;
     clock.start();
     QByteArray body;
+    rates::FetchRoute route;
     try {
-        body = rates::fetchFeed(address, options);
+        body = rates::fetchFeed(address, options, &route);
     } catch (const std::exception &error) {
-        report.error(Feed, QStringLiteral("%1 (after %2 s; connect time-out %3 s, transfer time-out %4 s)")
-                               .arg(QString::fromUtf8(error.what()), QString::number(clock.elapsed() / 1000.0, 'f', 1),
-                                    QString::number(options.connectTimeoutSeconds),
-                                    QString::number(options.transferTimeoutSeconds)));
+        const qsizetype failed =
+            report.error(Feed, QStringLiteral("%1 (after %2 s; connect time-out %3 s, transfer time-out %4 s)")
+                                   .arg(QString::fromUtf8(error.what()), QString::number(clock.elapsed() / 1000.0, 'f', 1),
+                                        QString::number(options.connectTimeoutSeconds),
+                                        QString::number(options.transferTimeoutSeconds)));
+        reportRoute(report, host, route, failed);
         return;
     }
+    reportRoute(report, host, route, std::nullopt);
     report.ok(Feed, QStringLiteral("fetched over HTTPS with the certificate and its name verified: %1 bytes in %2 s, "
                                    "within the time-outs (connect %3 s, transfer %4 s) and the size limit (%5 bytes)")
                         .arg(QString::number(body.size()), QString::number(clock.elapsed() / 1000.0, 'f', 1),

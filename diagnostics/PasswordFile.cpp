@@ -1,10 +1,14 @@
 #include "diagnostics/PasswordFile.h"
 
+#include "db/LibPq.h"
 #include "platform/LibpqFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -15,7 +19,9 @@ namespace diagnostics {
 namespace {
 
 // Splits a line into its first four fields as libpq reads them: ":" ends a field unless a
-// "\" escapes it. The rest (the password) is not kept; passwordEmpty says whether it is empty.
+// "\" escapes it. The rest (the password) is not kept; passwordEmpty says whether it is
+// empty. libpq ends the password too at its first ":" that no "\" escapes, so "zav::pw"
+// holds an empty password, and libpq then sends none.
 QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
 {
     QStringList fields;
@@ -39,17 +45,46 @@ QStringList firstFourFields(const QByteArray &line, bool &passwordEmpty)
             field += c;
         }
     }
-    passwordEmpty = at >= line.size();
+    passwordEmpty = at >= line.size() || line[at] == ':';
     return fields; // fewer than four: the line can match nothing
 }
 
 } // namespace
 
+PasswordFile::Named PasswordFile::namedByLibpq()
+{
+    // libpq's own defaults: PGPASSFILE, or the passfile of the service PGSERVICE names.
+    const db::LibPq &pq = db::pq();
+    const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options(
+        pq.PQconndefaults(), [](PQconninfoOption *options) { db::pq().PQconninfoFree(options); });
+    Named named;
+    QString service;
+    for (const PQconninfoOption *option = options.get(); option && option->keyword; ++option) {
+        const QLatin1String keyword(option->keyword);
+        if (keyword == QLatin1String("passfile") && option->val)
+            named.path = QString::fromUtf8(option->val);
+        else if (keyword == QLatin1String("service") && option->val)
+            service = QString::fromUtf8(option->val);
+    }
+    // An empty one is none: libpq then looks in its default place.
+    if (named.path.isEmpty())
+        return {};
+    const char *variable = std::getenv("PGPASSFILE");
+    named.by = variable && named.path == QString::fromUtf8(variable) ? QStringLiteral("PGPASSFILE")
+               : service.isEmpty()                                   ? QStringLiteral("PGPASSFILE")
+                                                                     : QStringLiteral("the service \"%1\" of PGSERVICE").arg(service);
+    return named;
+}
+
 QString PasswordFile::defaultPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable("PGPASSFILE");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
+    try {
+        const Named named = namedByLibpq();
+        if (!named.path.isEmpty())
+            return named.path;
+    } catch (const std::exception &) {
+        // libpq cannot be loaded (the security line says so): its default place, as below.
+    }
 #ifdef _WIN32
     // The folder libpq asks the shell for, whatever APPDATA says.
     const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
@@ -57,11 +92,21 @@ QString PasswordFile::defaultPath()
         return {};
     return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/pgpass.conf"));
 #else
-    return QDir::homePath() + QStringLiteral("/.pgpass");
+    const std::string home = platform::libpqHomeFolder();
+    if (home.empty())
+        return {};
+    return QFile::decodeName(home.c_str()) + QStringLiteral("/.pgpass");
 #endif
 }
 
-bool PasswordFile::pathFromEnvironment() { return !qEnvironmentVariable("PGPASSFILE").isEmpty(); }
+QString PasswordFile::namedBy()
+{
+    try {
+        return namedByLibpq().by;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
 
 PasswordFile::PasswordFile(QString path)
     : path_(std::move(path))

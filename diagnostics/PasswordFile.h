@@ -10,12 +10,15 @@ namespace diagnostics {
 // only the first four fields of each line are kept.
 class PasswordFile {
 public:
-    // Where libpq looks: $PGPASSFILE, else ~/.pgpass (on Windows pgpass.conf in the folder
-    // "postgresql" of the roaming application-data folder the shell gives libpq, which the
-    // APPDATA variable does not change; empty where the shell knows no such folder).
+    // Where libpq looks: the file its defaults name (PGPASSFILE, or the passfile of the
+    // service PGSERVICE names), else ~/.pgpass in the home folder libpq finds (on Windows
+    // pgpass.conf in the folder "postgresql" of the roaming application-data folder the shell
+    // gives libpq, which the APPDATA variable does not change; empty where there is no such
+    // folder).
     static QString defaultPath();
-    // Whether the path came from PGPASSFILE.
-    static bool pathFromEnvironment();
+    // What named the path ("PGPASSFILE", "the service "x" of PGSERVICE"); empty for libpq's
+    // default place.
+    static QString namedBy();
 
     // Reads the file's host, port, database and user fields. Check exists() and readable().
     explicit PasswordFile(QString path);
@@ -45,6 +48,13 @@ public:
     static bool fieldMatches(const QString &field, const QString &value);
 
 private:
+    struct Named {
+        QString path;
+        QString by;
+    };
+    // Throws std::runtime_error when libpq cannot be loaded.
+    static Named namedByLibpq();
+
     struct Entry {
         int line = 0;
         QStringList fields; // host, port, database, user, each as written (escapes kept)

@@ -1,13 +1,20 @@
 #include "diagnostics/SecurityCheck.h"
 
 #include "db/LibPq.h"
+#include "db/PgHandles.h"
 #include "diagnostics/CheckText.h"
+#include "diagnostics/TlsPeer.h"
 #include "platform/LibpqFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace diagnostics {
 
@@ -15,36 +22,66 @@ namespace {
 
 using topic::Security;
 
-
-// The value libpq will use for one of its options, and where it comes from.
-Source securityValue(const QString &keyword, const QString &fromSettings)
-{
-    if (!fromSettings.isEmpty())
-        return {fromSettings, QStringLiteral("the settings file")};
-    const db::LibPq &pq = db::pq();
-    PQconninfoOption *options = pq.PQconndefaults();
-    if (!options)
-        throw std::runtime_error("libpq gave no connection defaults (out of memory)");
-    Source source;
-    for (PQconninfoOption *option = options; option && option->keyword; ++option) {
-        if (keyword != QLatin1String(option->keyword))
-            continue;
-        if (option->envvar && !qEnvironmentVariable(option->envvar).isEmpty()) {
-            source = {qEnvironmentVariable(option->envvar),
-                      QStringLiteral("libpq's environment, %1").arg(QLatin1String(option->envvar))};
-        } else if (keyword == QLatin1String("sslmode") && qEnvironmentVariable("PGREQUIRESSL").startsWith(u'1')) {
-            // libpq's older variable, read only where PGSSLMODE is not set.
-            source = {QStringLiteral("require"), QStringLiteral("libpq's environment, PGREQUIRESSL=1")};
-        } else {
-            source = {QString::fromUtf8(option->compiled ? option->compiled : ""), QStringLiteral("libpq's default")};
-        }
+// libpq's own values for the options the program leaves to it, read from libpq itself
+// (PQconndefaults: its service file, its environment, then what it was built with).
+class LibpqDefaults {
+public:
+    LibpqDefaults()
+        : options_(db::pq().PQconndefaults(), [](PQconninfoOption *options) { db::pq().PQconninfoFree(options); })
+    {
+        if (!options_)
+            throw std::runtime_error("libpq gave no connection defaults (out of memory)");
     }
-    pq.PQconninfoFree(options);
-    return source;
-}
+
+    // Where a sign-on's value comes from, and the value: the settings file's when it gives
+    // one (the program passes it, which nothing of libpq's overrides), else libpq's.
+    Source valueOf(const QString &keyword, const QString &fromSettings) const
+    {
+        if (!fromSettings.isEmpty())
+            return {fromSettings, QStringLiteral("the settings file")};
+        const PQconninfoOption *option = find(keyword);
+        if (!option || !option->val)
+            return {};
+        const QString value = QString::fromUtf8(option->val);
+        // What libpq would have without a service: its variable (set, even to nothing, counts),
+        // then its older PGREQUIRESSL for sslmode, then its built-in value.
+        const char *variable = option->envvar ? std::getenv(option->envvar) : nullptr;
+        const bool requireSsl = keyword == QLatin1String("sslmode") && !variable && std::getenv("PGREQUIRESSL")
+                                && std::getenv("PGREQUIRESSL")[0] == '1';
+        const QString withoutService = variable ? QString::fromUtf8(variable)
+                                       : requireSsl ? QStringLiteral("require")
+                                                    : QString::fromUtf8(option->compiled ? option->compiled : "");
+        const QString service = serviceName();
+        if (!service.isEmpty() && value != withoutService)
+            return {value, QStringLiteral("the service %1 of PGSERVICE, in libpq's service file").arg(shown(service))};
+        if (variable)
+            return {value, QStringLiteral("libpq's environment, %1").arg(QLatin1String(option->envvar))};
+        if (requireSsl)
+            return {value, QStringLiteral("libpq's environment, PGREQUIRESSL=1")};
+        return {value, QStringLiteral("libpq's default")};
+    }
+
+    QString serviceName() const
+    {
+        const PQconninfoOption *option = find(QStringLiteral("service"));
+        return option && option->val ? QString::fromUtf8(option->val) : QString();
+    }
+
+private:
+    const PQconninfoOption *find(const QString &keyword) const
+    {
+        for (const PQconninfoOption *option = options_.get(); option->keyword; ++option) {
+            if (keyword == QLatin1String(option->keyword))
+                return option;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options_;
+};
 
 // libpq's own root certificate file when none is named (on Windows in the folder libpq asks
-// the shell for, whatever APPDATA says).
+// the shell for, whatever APPDATA says; elsewhere in the home folder libpq finds).
 QString defaultRootCert()
 {
 #ifdef _WIN32
@@ -53,8 +90,56 @@ QString defaultRootCert()
         return {};
     return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/root.crt"));
 #else
-    return QDir::homePath() + QStringLiteral("/.postgresql/root.crt");
+    const std::string home = platform::libpqHomeFolder();
+    if (home.empty())
+        return {};
+    return QFile::decodeName(home.c_str()) + QStringLiteral("/.postgresql/root.crt");
 #endif
+}
+
+// What libpq says of a connection with the sign-on's security before it goes anywhere: it
+// is started towards 127.0.0.1 on port 0, which libpq refuses before it opens a socket, so
+// that any other complaint (a service that is not defined, a value it does not know) is one
+// it makes of every connection. Nothing when there is none.
+std::optional<QString> refusalBeforeConnecting(const db::ConnectionSecurity &security)
+{
+    std::vector<const char *> keys{"hostaddr", "host", "port"};
+    std::vector<const char *> values{"127.0.0.1", "127.0.0.1", "0"};
+    const QByteArray mode = security.sslMode.toUtf8();
+    const QByteArray binding = security.channelBinding.toUtf8();
+    const QByteArray root = security.sslRootCert.toUtf8();
+    // Kerberos encryption as every connection has it; a value libpq does not know has a line
+    // of its own. A libpq built without GSSAPI (the Windows one) refuses "require".
+    const bool knownGssMode = security.gssEncMode.isEmpty()
+                              || std::find(config::GssEncModes.begin(), config::GssEncModes.end(), security.gssEncMode)
+                                     != config::GssEncModes.end();
+    const QByteArray gssMode = knownGssMode && !security.gssEncMode.isEmpty() ? security.gssEncMode.toUtf8()
+                                                                              : QByteArrayLiteral("disable");
+    for (const auto &[key, value] : {std::pair{"sslmode", &mode}, std::pair{"channel_binding", &binding},
+                                     std::pair{"sslrootcert", &root}, std::pair{"gssencmode", &gssMode}}) {
+        if (!value->isEmpty()) {
+            keys.push_back(key);
+            values.push_back(value->constData());
+        }
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    const db::LibPq &pq = db::pq();
+    const db::PgConnPtr probe(pq.PQconnectStartParams(keys.data(), values.data(), 0));
+    if (!probe)
+        return QStringLiteral("out of memory");
+    if (pq.PQstatus(probe.get()) != CONNECTION_BAD)
+        return std::nullopt;
+    const QString message = QString::fromUtf8(pq.PQerrorMessage(probe.get())).trimmed();
+    if (message.contains(QLatin1String("invalid port number")))
+        return std::nullopt;
+    return message;
+}
+
+// A value as the report names it: an empty one as "" (libpq takes it, and refuses it).
+QString valueText(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("\"\"") : value;
 }
 
 } // namespace
@@ -65,11 +150,13 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
     inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert, settings.gssEncMode};
     Source mode, binding, root;
     try {
-        mode = securityValue(QStringLiteral("sslmode"), settings.sslMode);
-        binding = securityValue(QStringLiteral("channel_binding"), settings.channelBinding);
-        root = securityValue(QStringLiteral("sslrootcert"), settings.sslRootCert);
+        const LibpqDefaults defaults;
+        mode = defaults.valueOf(QStringLiteral("sslmode"), settings.sslMode);
+        binding = defaults.valueOf(QStringLiteral("channel_binding"), settings.channelBinding);
+        root = defaults.valueOf(QStringLiteral("sslrootcert"), settings.sslRootCert);
     } catch (const std::exception &error) {
-        report.error(Security, QStringLiteral("libpq cannot be loaded: %1").arg(QString::fromUtf8(error.what())));
+        inForce.refusal =
+            report.error(Security, QStringLiteral("libpq cannot be loaded: %1").arg(QString::fromUtf8(error.what())));
         inForce.usable = false;
         return inForce;
     }
@@ -78,9 +165,10 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
 
     static const QStringList modes{QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
                                    QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
-    const QString modeText = QStringLiteral("sslmode %1 (from %2)").arg(mode.value, mode.from);
+    const QString modeText = QStringLiteral("sslmode %1 (from %2)").arg(valueText(mode.value), mode.from);
     if (!modes.contains(mode.value))
-        report.error(Security, modeText + QStringLiteral(": libpq knows no such mode and refuses every connection"));
+        inForce.refusal = report.error(Security, modeText + QStringLiteral(": libpq knows no such mode and refuses every "
+                                                                           "connection"));
     else if (mode.value == QLatin1String("verify-full"))
         report.ok(Security, modeText + QStringLiteral(": TLS, and the server's certificate must name the server"));
     else if (mode.value == QLatin1String("verify-ca"))
@@ -96,61 +184,92 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
                                                            "verify-full"));
 
     static const QStringList bindings{QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")};
-    const QString bindingText = QStringLiteral("channel_binding %1 (from %2)").arg(binding.value, binding.from);
-    if (!bindings.contains(binding.value))
-        report.error(Security, bindingText + QStringLiteral(": libpq knows no such value and refuses every connection"));
-    else if (binding.value == QLatin1String("require"))
+    const QString bindingText = QStringLiteral("channel_binding %1 (from %2)").arg(valueText(binding.value), binding.from);
+    if (!bindings.contains(binding.value)) {
+        const qsizetype line = report.error(Security, bindingText + QStringLiteral(": libpq knows no such value and "
+                                                                                   "refuses every connection"));
+        if (!inForce.refusal)
+            inForce.refusal = line;
+    } else if (binding.value == QLatin1String("require")) {
         report.ok(Security, bindingText + QStringLiteral(": passwords are proven only with SCRAM bound to the TLS link"));
-    else
+    } else {
         report.warning(Security, bindingText + QStringLiteral(": a server, or whatever answers on a mistyped name, can "
                                                               "ask for the password in clear text or as an MD5 digest "
                                                               "and get it; use require"));
+    }
 
+    // Only where the values above are ones libpq knows: else that line says it already.
+    if (!inForce.refusal) {
+        if (const auto refused = refusalBeforeConnecting(inForce.security))
+            inForce.refusal = report.error(Security, QStringLiteral("libpq refuses every connection before it starts: %1")
+                                                         .arg(*refused));
+    }
+
+    // libpq takes an empty sslrootcert for none and reads its own file.
     const bool verifies = mode.value.startsWith(QLatin1String("verify-"));
     inForce.rootCert = root.value.isEmpty() ? defaultRootCert() : root.value;
     const QString rootText = root.value.isEmpty()
                                  ? QStringLiteral("sslrootcert not set: libpq reads %1").arg(shownPath(inForce.rootCert))
                                  : QStringLiteral("sslrootcert %1 (from %2)").arg(root.value, root.from);
     const QFileInfo rootFile(inForce.rootCert);
-    const QString missing = rootFile.exists() ? QStringLiteral("cannot be read") : QStringLiteral("does not exist");
+    // The file is loaded as libpq loads it: one that opens but holds no PEM certificate (a
+    // DER file, an empty file) is of no more use to libpq than one that cannot be read.
+    std::optional<QString> unusable;
+    if (!inForce.rootCert.isEmpty() && rootFile.exists()) {
+        if (!rootFile.isFile() || !QFile(inForce.rootCert).open(QIODevice::ReadOnly))
+            unusable = QStringLiteral("cannot be read");
+        else if (const auto problem = rootCertificateProblem(inForce.rootCert))
+            unusable = QStringLiteral("cannot be loaded (%1)").arg(*problem);
+    }
+    const QString missing = unusable ? *unusable : QStringLiteral("does not exist");
+    const bool present = rootFile.exists() && !inForce.rootCert.isEmpty();
     // A file that is there but cannot be loaded stops libpq's TLS under every mode that
     // tries TLS; one that is not there matters only where the authority is checked.
     const bool tlsRequired = verifies || mode.value == QLatin1String("require");
     const bool tlsTried = tlsRequired || mode.value == QLatin1String("prefer") || mode.value == QLatin1String("allow");
-    if (rootFile.isFile() && QFile(inForce.rootCert).open(QIODevice::ReadOnly))
-        report.ok(Security, rootText + QStringLiteral(", which can be read"));
-    else if (verifies || (rootFile.exists() && tlsRequired))
-        report.error(Security, rootText + QStringLiteral(", which %1: with sslmode %2 libpq refuses every connection")
-                                          .arg(missing, mode.value));
-    else if (rootFile.exists() && tlsTried)
-        report.warning(Security, rootText + QStringLiteral(", which cannot be read: with sslmode %1 libpq gives up TLS "
-                                                           "and connects without it where the server lets it")
-                                            .arg(mode.value));
-    else if (!root.value.isEmpty())
+    if (present && !unusable) {
+        report.ok(Security, rootText + QStringLiteral(", which OpenSSL loads as libpq does"));
+    } else if (verifies || (present && tlsRequired)) {
+        const qsizetype line = report.error(Security, rootText + QStringLiteral(", which %1: with sslmode %2 libpq "
+                                                                                "refuses every connection")
+                                                                     .arg(missing, mode.value));
+        if (!inForce.refusal)
+            inForce.refusal = line;
+    } else if (present && tlsTried) {
+        report.warning(Security, rootText + QStringLiteral(", which %1: with sslmode %2 libpq gives up TLS and connects "
+                                                           "without it where the server lets it")
+                                            .arg(missing, mode.value));
+    } else if (!root.value.isEmpty()) {
         // Named on purpose but of no use: a typo, or a file this user may not read.
         report.warning(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
-    else
+    } else {
         report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
+    }
+    inForce.rootCertUsable = present && !unusable;
 
     // Kerberos encryption: off unless the settings allow it; libpq's PGGSSENCMODE never counts.
     inForce.gssEncMode = settings.gssEncMode.isEmpty() ? QStringLiteral("disable") : settings.gssEncMode;
     const QString gssText = settings.gssEncMode.isEmpty()
                                 ? QStringLiteral("gssencmode not set (so disable)")
                                 : QStringLiteral("gssencmode %1 (from the settings file)").arg(settings.gssEncMode);
-    if (inForce.gssEncMode == QLatin1String("disable"))
+    if (inForce.gssEncMode == QLatin1String("disable")) {
         report.ok(Security, gssText + QStringLiteral(": links are never Kerberos-encrypted, so TLS and sslmode's "
                                                      "certificate check protect each of them"));
-    else if (inForce.gssEncMode == QLatin1String("prefer"))
+    } else if (inForce.gssEncMode == QLatin1String("prefer")) {
         report.warning(Security, gssText + QStringLiteral(": where the server offers Kerberos encryption it takes the "
                                                           "place of TLS, no certificate is checked (Kerberos proves "
                                                           "the server instead) and no password can be bound to the "
                                                           "link"));
-    else if (inForce.gssEncMode == QLatin1String("require"))
+    } else if (inForce.gssEncMode == QLatin1String("require")) {
         report.warning(Security, gssText + QStringLiteral(": every link is Kerberos-encrypted and none is TLS, so no "
                                                           "certificate is checked (Kerberos proves the server "
                                                           "instead) and no password can be bound to the link"));
-    else
-        report.error(Security, gssText + QStringLiteral(": libpq knows no such value and refuses every connection"));
+    } else {
+        const qsizetype line = report.error(Security, gssText + QStringLiteral(": libpq knows no such value and "
+                                                                               "refuses every connection"));
+        if (!inForce.refusal)
+            inForce.refusal = line;
+    }
     return inForce;
 }
 

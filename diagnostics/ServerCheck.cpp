@@ -8,6 +8,9 @@
 #include "platform/HostLookup.h"
 #include "signon/SignOnSession.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace diagnostics {
 
 namespace {
@@ -123,150 +126,299 @@ QString certificateText(const PeerCertificate &certificate)
     return text;
 }
 
-} // namespace
+// The three tries: the sign-on's own, and the stricter ones where the settings are weaker.
+struct Tries {
+    Attempt signOn;
+    Attempt verified; // as verify-full would (the sign-on's own where it is verify-full)
+    Attempt bound;    // with channel_binding=require (the sign-on's own where it requires it)
+    const Attempt *connected = nullptr; // the first that connected
+};
 
-ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, const config::DeploymentSettings &settings,
-                          const SecurityInForce &inForce, signon::SignOnSession &session)
+Tries tryAll(const Target &target, const config::DeploymentSettings &settings, const SecurityInForce &inForce,
+             signon::SignOnSession &session)
 {
-    ServerOutcome outcome;
-    const Target target = targetOf(options, settings);
-    if (!target.problem.isEmpty()) {
-        report.error(Server, target.problem);
-        return outcome;
-    }
-    outcome.target = target;
-    const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
-    const QString chosen = options.server.isEmpty() ? QStringLiteral("the first preset")
-                                                    : QStringLiteral("given on the command line");
-    // The name's addresses, as the connection looks them up.
-    const std::string host = target.host.toStdString();
-    if (platform::isNumericAddress(host)) {
-        report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
-    } else {
-        const platform::HostLookupResult found = platform::lookupHost(host, settings.connectTimeoutSeconds * 1000);
-        if (found.status != platform::HostLookupResult::Status::Found) {
-            report.error(Server, QStringLiteral("%1 (%2): the name does not resolve (%3)")
-                                     .arg(name, chosen,
-                                          found.status == platform::HostLookupResult::Status::TimedOut
-                                              ? QStringLiteral("no answer within %1 s").arg(settings.connectTimeoutSeconds)
-                                              : QString::fromStdString(found.error)));
-            return outcome;
-        }
-        QStringList addresses;
-        for (const std::string &address : found.addresses)
-            addresses << QString::fromStdString(address);
-        addresses.removeDuplicates();
-        report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
-    }
-    if (!inForce.usable)
-        return outcome;
-
+    Tries tries;
     // 1. The management connection exactly as the server step makes it.
     configure(session.con_KEZ, target, settings, inForce.security);
-    const Attempt signOn = attempt(session.con_KEZ);
-    const QString as = QStringLiteral("as %1 to %2").arg(QLatin1String(config::ServiceAccount),
-                                                         QLatin1String(config::ManagementDatabase));
-    if (signOn.connected) {
-        outcome.reached = true;
-        report.ok(Server, QStringLiteral("connected %1 with the password file and the security in force").arg(as));
-    } else {
-        report.error(Server, QStringLiteral("the connection %1 fails, so every sign-on fails: %2").arg(as, signOn.message));
-    }
-
+    tries.signOn = attempt(session.con_KEZ);
+    tries.verified = tries.signOn;
+    tries.bound = tries.signOn;
     // Where the server was not reached at all (refused, no answer), the tries below would
     // only wait out the same time again.
-    const bool reachable = signOn.connected || signOn.failure != Failure::Other;
-
+    const bool reachable = tries.signOn.connected || tries.signOn.failure != Failure::Other;
     // 2. The certificate, checked as verify-full would (stricter than the settings, so the
     //    password goes nowhere the settings would not send it).
-    Attempt verified = signOn;
     if (reachable && inForce.sslMode != QLatin1String("verify-full")) {
         db::PgConnection strict(QStringLiteral("check_certificate"));
         db::ConnectionSecurity security = inForce.security;
         security.sslMode = QStringLiteral("verify-full");
         configure(strict, target, settings, security);
-        verified = attempt(strict);
+        tries.verified = attempt(strict);
     }
     // 3. Channel binding, asked for outright (stricter again).
-    Attempt bound = signOn;
     if (reachable && inForce.channelBinding != QLatin1String("require")) {
         db::PgConnection binding(QStringLiteral("check_channel_binding"));
         db::ConnectionSecurity security = inForce.security;
         security.channelBinding = QStringLiteral("require");
         configure(binding, target, settings, security);
-        bound = attempt(binding);
+        tries.bound = attempt(binding);
     }
-    // TLS in use, from the first of the tries that connected.
-    const Attempt *connectedOne = signOn.connected ? &signOn
-                             : verified.connected ? &verified
-                             : bound.connected ? &bound
-                                               : nullptr;
-    if (connectedOne && connectedOne->tls) {
-        report.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connectedOne->protocol, connectedOne->cipher));
-    } else if (connectedOne && connectedOne->kerberosEncrypted) {
-        report.warning(Server, QStringLiteral("the link is Kerberos-encrypted (GSSAPI, gssencmode %1), not TLS")
-                                   .arg(inForce.gssEncMode));
-    } else if (connectedOne) {
-        report.error(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels readable"));
-    } else if (signOn.failure == Failure::NoTls || verified.failure == Failure::NoTls) {
-        report.error(Server, QStringLiteral("the server does not offer TLS (%1)")
-                                 .arg(signOn.failure == Failure::NoTls ? signOn.message : verified.message));
-    } else {
-        report.warning(Server, QStringLiteral("TLS not checked: no connection got that far"));
+    for (const Attempt *one : {&tries.signOn, &tries.verified, &tries.bound}) {
+        if (one->connected) {
+            tries.connected = one;
+            break;
+        }
+    }
+    return tries;
+}
+
+// The name's addresses, as the connection looks them up. Returns the line of a failure.
+std::optional<qsizetype> reportName(CheckReport &report, const Target &target, const QString &chosen,
+                                    const config::DeploymentSettings &settings)
+{
+    const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
+    switch (hostForm(target.host)) {
+    case HostForm::Address:
+        report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
+        return std::nullopt;
+    case HostForm::ForLibpq:
+        report.ok(Server, QStringLiteral("%1 (%2) goes to libpq as written (a list of hosts, or a socket folder): "
+                                         "libpq looks each host up itself")
+                              .arg(name, chosen));
+        return std::nullopt;
+    case HostForm::Name:
+        break;
+    }
+    const platform::HostLookupResult found =
+        platform::lookupHost(target.host.toStdString(), settings.connectTimeoutSeconds * 1000);
+    if (found.status != platform::HostLookupResult::Status::Found) {
+        return report.error(Server, QStringLiteral("%1 (%2): the name does not resolve (%3)")
+                                        .arg(name, chosen,
+                                             found.status == platform::HostLookupResult::Status::TimedOut
+                                                 ? QStringLiteral("no answer within %1 s").arg(settings.connectTimeoutSeconds)
+                                                 : QString::fromStdString(found.error)));
+    }
+    QStringList addresses;
+    for (const std::string &address : found.addresses)
+        addresses << QString::fromStdString(address);
+    addresses.removeDuplicates();
+    report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
+    return std::nullopt;
+}
+
+// What a failed sign-on's connection failed on, in words, where a later line would say it.
+QString causeText(Failure failure, const Target &target, const QString &root)
+{
+    switch (failure) {
+    case Failure::NoTls:
+        return QStringLiteral("the server does not offer TLS");
+    case Failure::NameMismatch:
+        return QStringLiteral("the certificate is not made for the name %1").arg(target.host);
+    case Failure::CaFailure:
+        return QStringLiteral("the certificate is not signed by the authority in %1").arg(root);
+    case Failure::NoRootCert:
+        return QStringLiteral("the root certificate file cannot be used");
+    case Failure::NoChannelBinding:
+        return QStringLiteral("SCRAM with channel binding not offered");
+    case Failure::NoPassword:
+        return QStringLiteral("no password for the Service account");
+    case Failure::PasswordRefused:
+        return QStringLiteral("the password is refused");
+    case Failure::None:
+    case Failure::Other:
+        break;
+    }
+    return {};
+}
+
+// What the tries found beyond the connection itself: TLS, the certificate, channel binding
+// and the version, each once. Where the sign-on's connection failed (signOnLine), what no try
+// could settle is gathered into one skipped line that names it; where the sign-on works, a
+// stricter try's finding is a warning (the sign-on survives it, the password is at risk).
+class Findings {
+public:
+    Findings(CheckReport &report, const Tries &tries, const Target &target, const SecurityInForce &inForce,
+             std::optional<qsizetype> signOnLine)
+        : report_(report), tries_(tries), target_(target), root_(inForce.rootCert), gssEncMode_(inForce.gssEncMode),
+          signOnLine_(signOnLine)
+    {
     }
 
-    // The certificate, judged only from a TLS link: where Kerberos encryption is allowed, a
-    // connection that failed after the handshake may have had no TLS at all.
+    void tls()
+    {
+        const Attempt *connected = tries_.connected;
+        if (connected && connected->tls)
+            report_.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connected->protocol, connected->cipher));
+        else if (connected && connected->kerberosEncrypted)
+            report_.warning(Server, QStringLiteral("the link is Kerberos-encrypted (GSSAPI, gssencmode %1), not TLS")
+                                        .arg(gssEncMode_));
+        else if (connected)
+            report_.warning(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels "
+                                                   "readable"));
+        else if (!toldAbove(tries_.signOn, {Failure::NoTls}))
+            notChecked_ << QStringLiteral("TLS");
+    }
+
+    // Judged only from a TLS link: where Kerberos encryption is allowed, a connection that
+    // failed after its handshake may have had no TLS at all.
+    void certificate()
+    {
+        const Attempt &verified = tries_.verified;
+        const bool kerberosAllowed = gssEncMode_ != QLatin1String("disable");
+        if (verified.connected && !verified.tls) {
+            report_.warning(Server, verified.kerberosEncrypted
+                                        ? QStringLiteral("no certificate was checked: the link is Kerberos-encrypted, "
+                                                         "not TLS (gssencmode %1); the server was proven by its "
+                                                         "Kerberos key, not by the authority in %2")
+                                              .arg(gssEncMode_, root_)
+                                        : QStringLiteral("no certificate was checked: the link is not TLS"));
+        } else if (!verified.connected && afterCertificate(verified.failure) && kerberosAllowed) {
+            report_.warning(Server, QStringLiteral("certificate not judged: the connection failed after its handshake, "
+                                                   "which may have been Kerberos encryption rather than TLS "
+                                                   "(gssencmode %1): %2")
+                                        .arg(gssEncMode_, verified.message));
+        } else if (verified.connected || afterCertificate(verified.failure)) {
+            const Attempt &shownFrom = verified.connected ? verified : (tries_.connected ? *tries_.connected : verified);
+            report_.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
+                                   .arg(target_.host, root_,
+                                        shownFrom.certificate.read || shownFrom.connected
+                                            ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
+                                            : QString()));
+        } else if (toldAbove(verified, {Failure::NameMismatch, Failure::CaFailure, Failure::NoRootCert})
+                   || (verified.failure == Failure::NoTls
+                       && (tries_.connected || toldAbove(verified, {Failure::NoTls})))) {
+            // Said by the connection's line, or there is no TLS and so no certificate (the TLS line).
+        } else if (verified.failure == Failure::NameMismatch) {
+            // libpq's message names what the certificate was made for. The check does not
+            // connect again with a weaker check of the certificate to read more of it: that
+            // would send the Service account's proof to a server the settings would not send it to.
+            report_.warning(Server, QStringLiteral("certificate is not made for the name %1 (%2)")
+                                        .arg(target_.host, verified.message));
+        } else if (verified.failure == Failure::CaFailure) {
+            report_.warning(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)")
+                                        .arg(root_, verified.message));
+        } else if (verified.failure == Failure::NoRootCert) {
+            report_.warning(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
+        } else {
+            notSettled(QStringLiteral("certificate"), verified);
+        }
+    }
+
+    void channelBinding()
+    {
+        const Attempt &bound = tries_.bound;
+        if (bound.connected)
+            report_.ok(Server, QStringLiteral("SCRAM with channel binding offered (a login with channel_binding=require "
+                                              "succeeds)"));
+        else if (toldAbove(bound, {Failure::NoChannelBinding}))
+            return; // said by the connection's line
+        else if (bound.failure == Failure::NoChannelBinding)
+            report_.warning(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
+        else
+            notSettled(QStringLiteral("channel binding"), bound);
+    }
+
+    void version()
+    {
+        if (tries_.connected && tries_.connected->serverVersion > 0)
+            report_.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(tries_.connected->serverVersion)));
+        else
+            notChecked_ << QStringLiteral("the server's version");
+    }
+
+    // The one line for all that no try settled.
+    void notCheckedLine()
+    {
+        if (notChecked_.isEmpty())
+            return;
+        const QString what = notChecked_.size() == 1
+                                 ? notChecked_.first()
+                                 : notChecked_.mid(0, notChecked_.size() - 1).join(QStringLiteral(", "))
+                                       + QStringLiteral(" and ") + notChecked_.last();
+        if (signOnLine_)
+            report_.skipped(Server, what + QStringLiteral(" not checked"), *signOnLine_);
+        else
+            report_.warning(Server, what + QStringLiteral(" not checked: no connection got that far"));
+    }
+
+private:
+    // Whether the connection's line has already said what this try found: the same failure,
+    // and one of those that the line names in words.
+    bool toldAbove(const Attempt &one, std::initializer_list<Failure> causes) const
+    {
+        return signOnLine_ && one.failure == tries_.signOn.failure
+               && std::find(causes.begin(), causes.end(), one.failure) != causes.end();
+    }
+
+    void notSettled(const QString &what, const Attempt &one)
+    {
+        if (signOnLine_)
+            notChecked_ << what;
+        else
+            report_.warning(Server, QStringLiteral("%1 not checked: %2").arg(what, one.message));
+    }
+
+    CheckReport &report_;
+    const Tries &tries_;
+    const Target &target_;
+    const QString root_;
+    const QString gssEncMode_;
+    const std::optional<qsizetype> signOnLine_;
+    QStringList notChecked_;
+};
+
+} // namespace
+
+ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, const Target &target,
+                          const config::DeploymentSettings &settings, const SecurityInForce &inForce,
+                          std::optional<qsizetype> noPassword, signon::SignOnSession &session)
+{
+    ServerOutcome outcome;
+    if (!target.problem.isEmpty()) {
+        outcome.failedLine = report.error(Server, target.problem);
+        return outcome;
+    }
+    outcome.target = target;
+    const QString chosen = options.server.isEmpty() ? QStringLiteral("the first preset")
+                                                    : QStringLiteral("given on the command line");
+    if (const auto failed = reportName(report, target, chosen, settings)) {
+        outcome.failedLine = failed;
+        return outcome;
+    }
+    // libpq would refuse every connection with this security: said once, above.
+    if (inForce.refusal) {
+        outcome.failedLine = report.skipped(Server, QStringLiteral("connection not tried"), *inForce.refusal);
+        return outcome;
+    }
+
+    const Tries tries = tryAll(target, settings, inForce, session);
+    const Attempt &signOn = tries.signOn;
+    const QString as = QStringLiteral("as %1 to %2").arg(QLatin1String(config::ServiceAccount),
+                                                         QLatin1String(config::ManagementDatabase));
     const QString root = inForce.rootCert;
-    const bool kerberosAllowed = inForce.gssEncMode != QLatin1String("disable");
-    if (verified.connected && !verified.tls) {
-        report.warning(Server, verified.kerberosEncrypted
-                                   ? QStringLiteral("no certificate was checked: the link is Kerberos-encrypted, not "
-                                                    "TLS (gssencmode %1); the server was proven by its Kerberos key, "
-                                                    "not by the authority in %2")
-                                         .arg(inForce.gssEncMode, root)
-                                   : QStringLiteral("no certificate was checked: the link is not TLS"));
-    } else if (!verified.connected && afterCertificate(verified.failure) && kerberosAllowed) {
-        report.warning(Server, QStringLiteral("certificate not judged: the connection failed after its handshake, which "
-                                              "may have been Kerberos encryption rather than TLS (gssencmode %1): %2")
-                                   .arg(inForce.gssEncMode, verified.message));
-    } else if (verified.connected || afterCertificate(verified.failure)) {
-        const Attempt &shownFrom = verified.connected ? verified : (connectedOne ? *connectedOne : verified);
-        report.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
-                              .arg(target.host, root,
-                                   shownFrom.certificate.read || shownFrom.connected
-                                       ? QStringLiteral("; ") + certificateText(shownFrom.certificate)
-                                       : QString()));
-    } else if (verified.failure == Failure::NameMismatch) {
-        // libpq's message names what the certificate was made for. The check does not connect
-        // again with a weaker check of the certificate to read more of it: that would send
-        // the Service account's proof to a server the settings would not send it to.
-        report.error(Server, QStringLiteral("certificate is not made for the name %1 (%2)").arg(target.host, verified.message));
-    } else if (verified.failure == Failure::CaFailure) {
-        report.error(Server, QStringLiteral("certificate is not signed by the authority in %1 (%2)").arg(root, verified.message));
-    } else if (verified.failure == Failure::NoRootCert) {
-        report.error(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
-    } else if (verified.failure == Failure::NoTls) {
-        report.error(Server, QStringLiteral("certificate: none, the server offers no TLS"));
+    std::optional<qsizetype> signOnLine;
+    if (signOn.connected) {
+        outcome.reached = true;
+        report.ok(Server, QStringLiteral("connected %1 with the password file and the security in force").arg(as));
+    } else if (signOn.failure == Failure::NoPassword && noPassword) {
+        // The password file's line above says why.
+        signOnLine = report.skipped(Server, QStringLiteral("the connection %1 fails for want of a password").arg(as),
+                                    *noPassword);
     } else {
-        report.error(Server, QStringLiteral("certificate not checked: %1").arg(verified.message));
+        // libpq's message once, here; the lines below that it decides are not repeated.
+        const QString cause = causeText(signOn.failure, target, root);
+        signOnLine = report.error(Server, QStringLiteral("the connection %1 fails, so every sign-on fails: %2%3")
+                                              .arg(as, cause.isEmpty() ? QString() : cause + QStringLiteral(" ("),
+                                                   signOn.message + (cause.isEmpty() ? QString() : QStringLiteral(")"))));
     }
-
-    // SCRAM with channel binding.
-    if (bound.connected) {
-        report.ok(Server, QStringLiteral("SCRAM with channel binding offered (a login with channel_binding=require "
-                                         "succeeds)"));
-    } else if (bound.failure == Failure::NoChannelBinding) {
-        report.error(Server, QStringLiteral("SCRAM with channel binding not offered: %1").arg(bound.message));
-    } else {
-        report.warning(Server, QStringLiteral("channel binding not checked: %1").arg(bound.message));
-    }
-
-    // The server's version.
-    if (connectedOne && connectedOne->serverVersion > 0)
-        report.ok(Server, QStringLiteral("PostgreSQL %1").arg(versionText(connectedOne->serverVersion)));
-    else
-        report.warning(Server, QStringLiteral("server version not read: no connection succeeded"));
+    Findings findings(report, tries, target, inForce, signOnLine);
+    findings.tls();
+    findings.certificate();
+    findings.channelBinding();
+    findings.version();
+    findings.notCheckedLine();
+    outcome.failedLine = signOnLine;
+    outcome.linkMade = signOn.connected || afterCertificate(signOn.failure);
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "diagnostics/ServerTarget.h"
 
+#include "platform/HostLookup.h"
+
 namespace diagnostics {
 
 Target targetOf(const CheckOptions &options, const config::DeploymentSettings &settings)
@@ -36,6 +38,22 @@ Target targetOf(const CheckOptions &options, const config::DeploymentSettings &s
     if (target.host.isEmpty())
         target.host = QStringLiteral("localhost"); // as an empty server box
     return target;
+}
+
+HostForm hostForm(const QString &host)
+{
+    if (host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@') || host.contains(u','))
+        return HostForm::ForLibpq;
+    if (platform::isNumericAddress(host.toStdString()))
+        return HostForm::Address;
+    return HostForm::Name;
+}
+
+QString passwordFileHost(const Target &target)
+{
+    if (hostForm(target.host) == HostForm::ForLibpq && target.host.contains(u','))
+        return target.host.section(u',', 0, 0).trimmed();
+    return target.host;
 }
 
 } // namespace diagnostics

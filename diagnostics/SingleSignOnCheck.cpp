@@ -78,9 +78,18 @@ void checkSingleSignOn(CheckReport &report, const CheckOptions &options, const c
         return;
     }
     reportTicket(report);
-    if (!server.target || !inForce.usable) {
-        report.warning(SingleSignOn, QStringLiteral("a login of %1 without a password not tried: no server to try it on")
-                                         .arg(options.user));
+    // It needs a server and a security libpq takes, not the Service account's login.
+    const QString notTried = QStringLiteral("a login of %1 without a password not tried").arg(options.user);
+    if (inForce.refusal) {
+        report.skipped(SingleSignOn, notTried, *inForce.refusal);
+        return;
+    }
+    // Where the server's link itself fails, a login over it fails alike: that line says why.
+    if (!server.target || !inForce.usable || (!server.linkMade && server.failedLine)) {
+        if (server.failedLine)
+            report.skipped(SingleSignOn, notTried, *server.failedLine);
+        else
+            report.warning(SingleSignOn, notTried + QStringLiteral(": no server to try it on"));
         return;
     }
 

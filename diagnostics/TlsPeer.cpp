@@ -2,10 +2,12 @@
 
 #include "loader/LazyLibrary.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <QFile>
 #include <memory>
 
 namespace diagnostics {
@@ -16,7 +18,8 @@ namespace {
 #define ZAV_CRYPTO_FUNCTIONS(X) \
     X(X509_free) X(X509_get_subject_name) X(X509_NAME_print_ex) X(X509_get_ext_d2i) X(GENERAL_NAMES_free) \
     X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(ASN1_STRING_get0_data) X(ASN1_STRING_length) X(BIO_new) \
-    X(BIO_s_mem) X(BIO_free) X(BIO_read)
+    X(BIO_s_mem) X(BIO_free) X(BIO_read) X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_load_file) \
+    X(ERR_get_error) X(ERR_reason_error_string) X(ERR_clear_error)
 
 struct SslApi {
     ZAV_SSL_FUNCTIONS(ZAV_LAZY_FUNCTION)
@@ -123,6 +126,32 @@ PeerCertificate peerCertificate(void *opensslSession)
     result.names = alternativeNames(*api, certificate);
     api->X509_free(certificate);
     return result;
+}
+
+std::optional<QString> rootCertificateProblem(const QString &path)
+{
+    const SslApi *api = nullptr;
+    try {
+        api = &sslApi();
+    } catch (const std::exception &error) {
+        return QStringLiteral("OpenSSL could not be reached: %1").arg(QString::fromUtf8(error.what()));
+    }
+    X509_STORE *store = api->X509_STORE_new();
+    if (!store)
+        return QStringLiteral("OpenSSL is out of memory");
+    api->ERR_clear_error();
+    // libpq hands the file to SSL_CTX_load_verify_locations, which loads it into the
+    // context's store just so: PEM certificates and CRLs, at least one of them.
+    const int loaded = api->X509_STORE_load_file(store, QFile::encodeName(path).constData());
+    std::optional<QString> problem;
+    if (loaded != 1) {
+        const unsigned long code = api->ERR_get_error();
+        const char *reason = code ? api->ERR_reason_error_string(code) : nullptr;
+        problem = reason ? QString::fromUtf8(reason) : QStringLiteral("OpenSSL loads nothing from it");
+    }
+    api->ERR_clear_error();
+    api->X509_STORE_free(store);
+    return problem;
 }
 
 } // namespace diagnostics

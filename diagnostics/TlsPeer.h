@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace diagnostics {
 
@@ -17,5 +18,9 @@ struct PeerCertificate {
 // session object; OpenSSL itself is the copy libpq has loaded, looked up by name at the
 // first call (the program does not link it).
 PeerCertificate peerCertificate(void *opensslSession);
+
+// Loads a root certificate file as libpq loads its sslrootcert, through the same OpenSSL.
+// Nothing when it loads; else OpenSSL's reason ("no certificate or crl found").
+std::optional<QString> rootCertificateProblem(const QString &path);
 
 } // namespace diagnostics

@@ -3,6 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shlobj.h>
+#else
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 #endif
 
 namespace platform {
@@ -24,6 +29,23 @@ std::wstring libpqAppDataFolder()
     return wide;
 #else
     return {};
+#endif
+}
+
+std::string libpqHomeFolder()
+{
+#ifdef _WIN32
+    return {};
+#else
+    const char *home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return found->pw_dir;
 #endif
 }
 

@@ -14,4 +14,9 @@ namespace platform {
 // looks for none of its files there) and on other systems.
 std::wstring libpqAppDataFolder();
 
+// Elsewhere libpq looks for its files (.pgpass, .postgresql/root.crt) in $HOME, or, where
+// HOME is unset or empty, in the account's home folder from the password database (not "/",
+// where Qt's home path falls back). Empty where neither is known, and on Windows.
+std::string libpqHomeFolder();
+
 } // namespace platform

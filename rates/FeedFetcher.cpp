@@ -38,6 +38,27 @@ size_t collect(char *pointer, size_t size, size_t count, void *userdata)
     return bytes;
 }
 
+// Reads libcurl's informational lines for the route: "Uses proxy env variable NAME == ..."
+// (only NAME is kept) and "Trying ADDRESS:PORT...".
+int noteRoute(CURL *, curl_infotype type, char *data, size_t size, void *userdata)
+{
+    if (type != CURLINFO_TEXT)
+        return 0;
+    auto *route = static_cast<FetchRoute *>(userdata);
+    const QByteArray text = QByteArray(data, qsizetype(size)).trimmed();
+    static const QByteArray uses = "Uses proxy env variable ";
+    static const QByteArray trying = "Trying ";
+    if (text.startsWith(uses)) {
+        const qsizetype end = text.indexOf(" ==", uses.size());
+        const QByteArray name = text.mid(uses.size(), end < 0 ? 0 : end - uses.size());
+        if (!name.isEmpty() && name.toLower() != "no_proxy")
+            route->proxyVariable = QString::fromLatin1(name);
+    } else if (text.startsWith(trying) && text.endsWith("...")) {
+        route->address = QString::fromLatin1(text.mid(trying.size(), text.size() - trying.size() - 3));
+    }
+    return 0;
+}
+
 void ensureGlobalInit()
 {
     static const bool initialised = curlApi().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -82,7 +103,7 @@ QByteArray trustBundle(const QString &caFile)
 
 } // namespace
 
-QByteArray fetchFeed(const QString &url, const FetchOptions &options)
+QByteArray fetchFeed(const QString &url, const FetchOptions &options, FetchRoute *route)
 {
     ensureGlobalInit();
 
@@ -126,6 +147,12 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
     if (!options.caFile.isEmpty())
         trust = trustBundle(options.caFile);
 #endif
+    if (route) {
+        *route = {};
+        setOption(c, CURLOPT_DEBUGFUNCTION, "CURLOPT_DEBUGFUNCTION", noteRoute);
+        setOption(c, CURLOPT_DEBUGDATA, "CURLOPT_DEBUGDATA", static_cast<void *>(route));
+        setOption(c, CURLOPT_VERBOSE, "CURLOPT_VERBOSE", 1L);
+    }
     if (!options.caFile.isEmpty()) {
         trustBlob = curl_blob{trust.data(), size_t(trust.size()), CURL_BLOB_NOCOPY};
         setOption(c, CURLOPT_CAINFO_BLOB, "CURLOPT_CAINFO_BLOB", &trustBlob);
@@ -150,6 +177,16 @@ QByteArray fetchFeed(const QString &url, const FetchOptions &options)
         qCDebug(logRates).noquote() << QStringLiteral("feed %1: HTTP status %2, %3 bytes, %4 ms")
                                            .arg(outcome, QString::number(status), QString::number(body.data.size()),
                                                 QString::number(fetching.elapsed()));
+    }
+    if (route) {
+        char *ip = nullptr;
+        long port = 0;
+        if (curlApi().curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip
+            && curlApi().curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
+            const QString address = QString::fromLatin1(ip);
+            route->address = (address.contains(u':') ? u'[' + address + u']' : address) + u':' + QString::number(port);
+            route->connected = true;
+        }
     }
     if (body.tooLarge)
         throw RateError("the feed document is larger than the limit");

@@ -13,7 +13,7 @@ packages=(
   krb5-kdc krb5-admin-server krb5-user
   libcurl4-openssl-dev libxml2-dev libssl-dev
   openssl ca-certificates
-  xvfb xauth fonts-dejavu-core fonts-liberation2 fonts-wine
+  xvfb xauth libxtst-dev fonts-dejavu-core fonts-liberation2 fonts-wine
   dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64

@@ -1,7 +1,10 @@
 #include "ui/Notices.h"
 
+#include "ui/InputWhileBusy.h"
+
 #include <QApplication>
 #include <QMessageBox>
+#include <optional>
 
 namespace ui {
 
@@ -117,15 +120,22 @@ void showStartupErrorBox(const QString &caption, const QString &text)
     showBox(QMessageBox::Critical, caption, boxText(text));
 }
 
-void runHandler(const std::function<void()> &handler)
+void runHandler(const std::function<void()> &handler, QueuedInput queued)
 {
+    std::optional<QString> failure;
+    InputWhileBusy::handlerStarted();
     try {
         handler();
     } catch (const std::exception &error) {
-        showErrorBox(errorMessage(error));
+        failure = errorMessage(error);
     } catch (...) {
-        showErrorBox(QStringLiteral("Unknown error"));
+        failure = QStringLiteral("Unknown error");
     }
+    InputWhileBusy::handlerEnded();
+    if (queued == QueuedInput::Dropped)
+        InputWhileBusy::dropQueued();
+    if (failure)
+        showErrorBox(*failure);
 }
 
 } // namespace ui

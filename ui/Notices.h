@@ -50,8 +50,14 @@ void showErrorBox(const QString &message);
 // The "Application Error" box of a failed start: stop icon, one OK button, the caption given.
 void showStartupErrorBox(const QString &caption, const QString &text);
 
+// What becomes of the input given while a handler ran (InputWhileBusy): dropped when it
+// ends, or kept for a handler that no input started (the window's first show), which ends
+// before the window is on screen.
+enum class QueuedInput { Dropped, Kept };
+
 // Runs a handler; whatever it throws ends there and is shown in the error box. This is the
-// only place where a handler's errors are caught: none crosses the event loop.
-void runHandler(const std::function<void()> &handler);
+// only place where a handler's errors are caught: none crosses the event loop. The input
+// queued while it ran is dropped before the error box opens, so none of it answers the box.
+void runHandler(const std::function<void()> &handler, QueuedInput queued = QueuedInput::Dropped);
 
 } // namespace ui

@@ -220,6 +220,13 @@ private Q_SLOTS:
         QTest::newRow("line without =") << QByteArray("[database]\nsslmode verify-full\n") << "line 2";
         QTest::newRow("broken heading") << QByteArray("[database\nsslmode=verify-full\n") << "line 1";
         QTest::newRow("no key name") << QByteArray("[feed]\n=www.bnr.ro\n") << "line 2";
+        // A name is printed back as a value is: a terminal's escape in it is refused the same.
+        QTest::newRow("control character in a key name")
+            << QByteArray("[database]\nz\x1b[2Kok\x1b[8m=1\n") << "line 2: the key name holds a control character";
+        QTest::newRow("control character in a section name")
+            << QByteArray("[data\x1b[8mbase]\nsslmode=verify-full\n") << "line 1: the section name holds a control character";
+        QTest::newRow("tab in a key name") << QByteArray("[database]\nssl\tmode=verify-full\n")
+                                           << "line 2: the key name holds a control character";
     }
     void unreadableValuesStopTheStart()
     {

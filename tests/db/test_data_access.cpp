@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -528,6 +529,99 @@ private Q_SLOTS:
                  QStringLiteral("dsEmitent: Dataset not in edit or insert mode"));
     }
 
+    // A write-back changes the one row it read or nothing, whatever key it found: the rows
+    // read "(7,same,1)" before, and the row with x = 1 is edited.
+    void postChangesOneRowOrNothing_data()
+    {
+        QTest::addColumn<QString>("schema");    // after: create table item (...)
+        QTest::addColumn<QString>("rows");      // inserted into item
+        QTest::addColumn<QString>("afterward"); // statements run one by one (may fail)
+        QTest::addColumn<QString>("posted");    // "1", or the count in the error
+        const QString failedConcurrentIndex = QStringLiteral("create unique index concurrently a_code on item (code)");
+        // The index is left behind invalid, as the failed build leaves it; it holds for none
+        // of the rows.
+        QTest::newRow("invalid unique index, rows told apart by another column")
+            << "code int, name text, x int" << "(7, 'same', 1), (7, 'same', 2)" << failedConcurrentIndex << "1";
+        QTest::newRow("invalid unique index, rows alike in every column")
+            << "code int, name text, x int" << "(7, 'same', 1), (7, 'same', 1)" << failedConcurrentIndex << "2";
+        QTest::newRow("invalid unique index sorting before a valid one")
+            << "code int, name text, x int" << "(7, 'same', 1), (7, 'same', 2)"
+            << failedConcurrentIndex + QStringLiteral(";create unique index b_x on item (x)") << "1";
+        // The child's row shares the parent's key, which covers the parent's own rows alone.
+        QTest::newRow("inheritance, a child row sharing the key")
+            << "code int primary key, name text, x int" << "(7, 'same', 1)"
+            << "create table item_child () inherits (item);insert into item_child values (7, 'same', 2)" << "1";
+        // point has no equality operator: the key of every column compares it as text.
+        QTest::newRow("no key, a point column") << "code int, name text, x int, p point"
+                                                << "(7, 'same', 1, '(1,2)'), (7, 'same', 2, '(1,2)')" << "" << "1";
+        QTest::newRow("no key, a point column, rows alike in every column")
+            << "code int, name text, x int, p point" << "(7, 'same', 1, '(1,2)'), (7, 'same', 1, '(1,2)')" << "" << "2";
+        QTest::newRow("valid primary key (control)") << "code int primary key, name text, x int"
+                                                     << "(7, 'same', 1), (8, 'same', 2)" << "" << "1";
+        // Its rows live in the partitions: the UPDATE must reach them.
+        QTest::newRow("partitioned table with a primary key (control)")
+            << "code int, name text, x int, primary key (code, x)) partition by list (x" << ""
+            << "create table item_1 partition of item for values in (1);"
+               "create table item_2 partition of item for values in (2);"
+               "insert into item values (7, 'same', 1), (7, 'same', 2)"
+            << "1";
+    }
+    void postChangesOneRowOrNothing()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, rows);
+        QFETCH(QString, afterward);
+        QFETCH(QString, posted);
+        PgCluster &cluster = PgCluster::instance();
+        const QString database = QStringLiteral("firma_post");
+        ZavDatabases::freshDatabase(database, QStringLiteral("create table item (%1);\n%2\n")
+                                                  .arg(schema, rows.isEmpty() ? QString()
+                                                                              : QStringLiteral("insert into item values %1;").arg(rows)));
+        for (const QString &statement : afterward.split(u';', Qt::SkipEmptyParts)) {
+            try {
+                cluster.exec(database, statement);
+            } catch (const std::runtime_error &) {
+                QVERIFY2(statement.contains(QStringLiteral("concurrently")), qPrintable(statement));
+            }
+        }
+        cluster.exec(database, QStringLiteral("grant select, update on all tables in schema public to zav"));
+        if (afterward.contains(QStringLiteral("concurrently"))) {
+            QCOMPARE(cluster.scalar(database, QStringLiteral("select indisvalid from pg_index where indexrelid = 'a_code'::regclass")),
+                     QStringLiteral("f"));
+        }
+        const QString everyRow = QStringLiteral("select string_agg(t::text, ' ' order by t::text) from item t");
+        const QString before = cluster.scalar(database, everyRow);
+
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, database);
+        db::PgQuery item(QStringLiteral("dsItem"), &con, QStringList{QStringLiteral("select * from item where x = 1 limit 1")},
+                         std::vector<db::PgParam>{},
+                         std::vector<db::FieldDef>{{QStringLiteral("name"), db::FieldKind::WideMemo, 0, false}});
+        item.Open();
+        QCOMPARE(item.recordCount(), 1);
+        item.Edit();
+        item.FieldByName(QStringLiteral("name")).setValue(QStringLiteral("edited"));
+        if (posted == u"1") {
+            QCOMPARE(errorOf([&] { item.Post(); }), QStringLiteral("<no error>"));
+            QVERIFY(!item.isEditing());
+            // Exactly the row read changed.
+            QCOMPARE(cluster.scalar(database, QStringLiteral("select count(*) from item where name = 'edited'")), QStringLiteral("1"));
+            QCOMPARE(cluster.scalar(database, QStringLiteral("select count(*) from item where name = 'edited' and x = 1")),
+                     QStringLiteral("1"));
+            QCOMPARE(cluster.scalar(database, QStringLiteral("select string_agg(replace(t::text, 'edited', 'same'), ' ' "
+                                                             "order by replace(t::text, 'edited', 'same')) from item t")),
+                     before);
+        } else {
+            QCOMPARE(errorOf([&] { item.Post(); }), QStringLiteral("Update failed. Found %1 records").arg(posted));
+            QVERIFY(item.isEditing());
+            QCOMPARE(cluster.scalar(database, everyRow), before);
+        }
+        // No transaction is left open on the connection.
+        const db::PgResultPtr status = con.exec("select count(*) from item where name = 'edited'", {});
+        QCOMPARE(QByteArray(db::pq().PQgetvalue(status.get(), 0, 0)), posted == u"1" ? QByteArray("1") : QByteArray("0"));
+        QCOMPARE(PQtransactionStatus(con.handle()), PQTRANS_IDLE);
+    }
+
     // A value sent is zeroed in its own buffer, which every copy sharing it sees: a caller's
     // copy of a new password's digest no longer holds it once the statement has gone.
     void sentValuesAreZeroedWhereTheyLie()
@@ -587,6 +681,30 @@ private Q_SLOTS:
         // Once the request's link ends, the thread ends too.
         relay.settle();
         QVERIFY(db::waitForCancelRequests(std::chrono::milliseconds(5000)));
+    }
+#endif
+
+#ifdef CANCEL_AT_EXIT_PROBE
+    // A cancel thread that finishes after the exit's wait gave up, when OpenSSL's clean-up at
+    // exit may already have run, leaves its TLS link as it is (the probe says how it tells).
+    void lateCancelThreadLeavesItsLinkAtExit()
+    {
+        ZavDatabases::freshManagement();
+        const db::ConnectionSecurity security = ZavDatabases::hardenedSecurity();
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer ran;
+        ran.start();
+        probe.start(QStringLiteral(CANCEL_AT_EXIT_PROBE),
+                    {PgCluster::instance().host(), QString::number(PgCluster::instance().port()),
+                     ZavDatabases::serviceAccountPassword(), security.sslMode, security.channelBinding, security.sslRootCert});
+        QVERIFY(probe.waitForFinished(30000));
+        const QByteArray said = probe.readAllStandardOutput();
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(said.trimmed(), QByteArray("link left alone"));
+        QCOMPARE(probe.exitCode(), 0);
+        // The exit waited its bound for the thread first.
+        QVERIFY2(ran.elapsed() >= 2000, qPrintable(QString::number(ran.elapsed())));
     }
 #endif
 

@@ -10,13 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <pwd.h>
 #include <unistd.h>
 
 #ifndef ZAV_KEZ_PROGRAM
@@ -48,6 +51,7 @@ struct Desktop {
     enum class Place { Named, User, NamedMissing, NamedFolder } place = Place::Named;
     std::function<void()> before; // e.g. changes a file's mode after it is written
     QList<std::pair<QString, QString>> variables; // added to the program's environment
+    QStringList unset;                            // taken out of it
 };
 
 struct Expected {
@@ -135,6 +139,8 @@ class TestCheck : public QObject {
         }
         for (const auto &[name, value] : desktop.variables)
             environment.insert(name, value);
+        for (const QString &name : desktop.unset)
+            environment.remove(name);
         return environment;
     }
 
@@ -197,12 +203,23 @@ class TestCheck : public QObject {
     static void verifyShape(const QString &report)
     {
         static const QRegularExpression shape(
-            QStringLiteral("^(ok      |warning |error   )(settings|security|server|password file|management "
+            QStringLiteral("^(ok      |warning |error   |skipped )(settings|security|server|password file|management "
                            "database|single sign-on|feed): \\S|^          \\S"));
         const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         for (const QString &line : lines)
             QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+        // Nothing from a file or a library reaches the terminal as a control character.
+        for (const QChar c : report)
+            QVERIFY2(c == u'\n' || c.category() != QChar::Other_Control, qPrintable(report));
+    }
+
+    static int countLines(const QString &report, const QString &status)
+    {
+        int count = 0;
+        for (const QString &line : report.split(u'\n'))
+            count += line.section(u' ', 0, 0) == status ? 1 : 0;
+        return count;
     }
 
     // No secret of the run shows in what the program printed.
@@ -286,7 +303,15 @@ private Q_SLOTS:
                                  "a port that is not a number", "PGREQUIRESSL=1",
                                  "one line with an empty password for every database",
                                  "sslrootcert that cannot be loaded, sslmode require",
-                                 "sslrootcert that cannot be loaded, sslmode prefer"})
+                                 "sslrootcert that cannot be loaded, sslmode prefer",
+                                 "service file sets the security", "service file weakens sslmode",
+                                 "PGSSLMODE set but empty", "PGCHANNELBINDING set but empty",
+                                 "sslrootcert in DER form", "sslrootcert empty file", "server text that is a list",
+                                 "password field ending at '::'", "HOME unset", "no_proxy 'localhost,*'",
+                                 "no_proxy as an address block", "control characters in a key name",
+                                 "control characters in a section name",
+                                 "no server given, nothing listening on the preset's port",
+                                 "PGSERVICE naming no service", "password file named by a service"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -296,7 +321,10 @@ private Q_SLOTS:
         QList<Expected> expected;
         std::optional<FakePgServer> fake;
         QList<Expected> unexpected; // lines that must not be there
+        QStringList once;           // texts the report holds exactly once
+        int errorLines = -1;        // where not -1: the number of error lines
         int exitCode = 1;
+        const QString feedPort = feed_.hostPort().section(u':', -1);
         const QString port = QString::number(PgCluster::instance().port());
         switch (fault) {
         case 0:
@@ -330,7 +358,11 @@ private Q_SLOTS:
             desktop.before = [this] { QFile::remove(home_.filePath(QStringLiteral("config/ZAV_KEZ/ZAV_KEZ.ini"))); };
             expected = {{"warning", "settings", "no settings file"},
                         {"warning", "security", "sslmode prefer (from libpq's default)"},
+                        // libpq's own root.crt is not there: under prefer that only leaves the
+                        // certificate unchecked, which every sign-on survives.
+                        {"warning", "server", "certificate not checked"},
                         {"warning", "feed", "no feed host"}};
+            unexpected = {{"error", "server", "certificate"}};
             break;
         case 5:
             desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n[feed]\nhost=%1\nca_file=%2\n")
@@ -362,12 +394,16 @@ private Q_SLOTS:
             // libpq's message names the certificate's name. No try signs on over a link whose
             // certificate names another server (that would send the Service account's proof
             // where the settings would not), so channel binding and TLS stay unchecked.
+            // One cause, one line: the connection's, with libpq's message once.
             expected = {{"ok", "server", "resolves to 127.0.0.1"},
-                        {"error", "server", "certificate is not made for the name " + name},
+                        {"error", "server", "connection as zav to zav_kez fails, so every sign-on fails: the "
+                                            "certificate is not made for the name " + name},
                         {"error", "server", "server certificate for \"127.0.0.1\""},
-                        {"warning", "server", "channel binding not checked"},
-                        {"warning", "server", "TLS not checked"},
-                        {"error", "server", "connection as zav to zav_kez fails"}};
+                        {"skipped", "server", "TLS, channel binding and the server's version not checked: depends on "
+                                              "\"error server: the connection as zav to zav_kez fails"}};
+            unexpected = {{"warning", "server", "not checked"}};
+            once = {QStringLiteral("server certificate for \"127.0.0.1\"")};
+            errorLines = 1;
             break;
         }
         case 9:
@@ -380,21 +416,26 @@ private Q_SLOTS:
             fake.emplace(FakePgServer::Ask::Cleartext);
             desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:%1").arg(fake->port())};
             desktop.passwordFileText = QStringLiteral("*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
-            expected = {{"error", "server", "the server does not offer TLS"},
-                        {"error", "server", "certificate: none"}};
+            expected = {{"error", "server", "connection as zav to zav_kez fails, so every sign-on fails: the server "
+                                            "does not offer TLS"},
+                        {"skipped", "server", "channel binding and the server's version not checked"}};
+            errorLines = 1;
             break;
         case 11:
             desktop.passwordFileMode |= QFile::ReadGroup | QFile::ReadOther;
             expected = {{"error", "password file", "has mode 0644: its group or others may read it, so libpq ignores it"},
                         {"ok", "password file", "for zav_kez on 127.0.0.1:" + port + " (once libpq reads the file)"},
-                        {"error", "server", "no password supplied"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
             break;
         case 12:
             desktop.passwordFileText = QStringLiteral("*:%1:firma_a:zav:%2\n").arg(port, ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "no line for user zav and database zav_kez on 127.0.0.1:" + port},
                         {"error", "password file", "no line for user zav and any database (*)"},
-                        {"error", "server", "connection as zav to zav_kez fails"},
-                        {"error", "management database", "not run"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "},
+                        {"skipped", "management database", "company list for o not run: depends on \"error password "
+                                                           "file: no line for user zav and database zav_kez"}};
             break;
         case 13:
             desktop.before = [this] { QFile::remove(passwordPath()); };
@@ -418,15 +459,16 @@ private Q_SLOTS:
             desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("127.0.0.1:%1").arg(closedPort_)};
             expected = {{"error", "server", "connection as zav to zav_kez fails, so every sign-on fails: connection to "
                                             "server at \"127.0.0.1\", port " + QString::number(closedPort_) + " failed"},
-                        {"error", "server", "certificate not checked"},
-                        {"warning", "server", "channel binding not checked"}};
+                        {"skipped", "server", "TLS, certificate, channel binding and the server's version not checked"}};
+            unexpected = {{"warning", "server", "not checked"}};
             break;
         case 19:
             desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav:\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
             expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
                                                        + ", has an empty password"},
                         {"ok", "password file", "line 2 holds the password of zav for the company databases"},
-                        {"error", "server", "no password supplied"}};
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
             // The empty line is not also called one that holds the password.
             unexpected = {{"ok", "password file", "line 1 holds"}};
             break;
@@ -447,8 +489,9 @@ private Q_SLOTS:
             const QString line = "sslrootcert " + folder + " (from the settings file), which cannot be read";
             if (fault == 32)
                 // libpq itself refuses: the line's word holds.
+                // libpq would refuse: the connection is not tried, and that is said once.
                 expected = {{"error", "security", line + ": with sslmode require libpq refuses every connection"},
-                            {"error", "server", "could not read root certificate file"}};
+                            {"skipped", "server", "connection not tried: depends on \"error security: sslrootcert"}};
             else
                 expected = {{"warning", "security", line + ": with sslmode prefer libpq gives up TLS"}};
             break;
@@ -463,7 +506,8 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)},
                                  {QStringLiteral("no_proxy"), QStringLiteral("example.org, 127.0.0.1")}};
-            expected = {{"ok", "feed", "no proxy for 127.0.0.1 (no_proxy names 127.0.0.1), although https_proxy is set"},
+            expected = {{"ok", "feed", "no proxy for 127.0.0.1: libcurl went directly to 127.0.0.1:" + feedPort
+                                           + ", although https_proxy is set (no_proxy is \"example.org, 127.0.0.1\")"},
                         {"ok", "feed", "certificate and its name verified"}};
             exitCode = 0;
             break;
@@ -523,6 +567,187 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("PGREQUIRESSL"), QStringLiteral("1")}};
             expected = {{"warning", "security", "sslmode require (from libpq's environment, PGREQUIRESSL=1)"}};
             break;
+        case 34:
+        case 35: {
+            // No [database] section: a service file of libpq's gives the security.
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QStringLiteral("[zavsvc]\nsslmode=%1\nsslrootcert=%2\nchannel_binding=require\n")
+                           .arg(fault == 34 ? QStringLiteral("verify-full") : QStringLiteral("disable"),
+                                PgCluster::instance().caFile())
+                           .toUtf8());
+            file.close();
+            desktop.iniText = QStringLiteral("[servers]\npreset1=127.0.0.1\n\n[feed]\nhost=%1\nca_file=%2\n")
+                                  .arg(feed_.hostPort(), feed_.caFile());
+            desktop.variables = {{QStringLiteral("PGSERVICEFILE"), services}, {QStringLiteral("PGSERVICE"), QStringLiteral("zavsvc")}};
+            const QString from = QStringLiteral("(from the service \"zavsvc\" of PGSERVICE");
+            if (fault == 34) {
+                expected = {{"ok", "security", "sslmode verify-full " + from},
+                            {"ok", "security", "channel_binding require " + from},
+                            {"ok", "security", "sslrootcert " + PgCluster::instance().caFile() + ' ' + from},
+                            {"ok", "server", "certificate matches the name 127.0.0.1 and is signed by the authority in "
+                                                 + PgCluster::instance().caFile()}};
+                exitCode = 0;
+            } else {
+                expected = {{"warning", "security", "sslmode disable " + from}};
+            }
+            break;
+        }
+        case 36:
+        case 37:
+            // Set to nothing: libpq takes the empty value, and refuses it.
+            desktop.iniText = fault == 36 ? QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslrootcert=%1\n"
+                                                           "channel_binding=require\n")
+                                                .arg(PgCluster::instance().caFile())
+                                          : QStringLiteral("[servers]\npreset1=127.0.0.1\n[database]\nsslrootcert=%1\n"
+                                                           "sslmode=verify-full\n")
+                                                .arg(PgCluster::instance().caFile());
+            desktop.variables = {{fault == 36 ? QStringLiteral("PGSSLMODE") : QStringLiteral("PGCHANNELBINDING"), QString()}};
+            expected = {{"error", "security", fault == 36 ? "sslmode \"\" (from libpq's environment, PGSSLMODE): libpq "
+                                                            "knows no such mode"
+                                                          : "channel_binding \"\" (from libpq's environment, "
+                                                            "PGCHANNELBINDING): libpq knows no such value"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: "},
+                        {"skipped", "management database", "company list for o not run"}};
+            errorLines = 1;
+            break;
+        case 38:
+        case 39: {
+            // A file that opens but holds no PEM certificate: libpq cannot load it.
+            const QString path = home_.filePath(fault == 38 ? QStringLiteral("ca.der") : QStringLiteral("ca-empty.pem"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (fault == 38) {
+                QFile pem(PgCluster::instance().caFile());
+                QVERIFY(pem.open(QIODevice::ReadOnly));
+                const QByteArray text = pem.readAll();
+                const qsizetype begin = text.indexOf('\n', text.indexOf("-----BEGIN CERTIFICATE-----")) + 1;
+                const qsizetype end = text.indexOf("-----END CERTIFICATE-----");
+                QVERIFY(begin > 0 && end > begin);
+                file.write(QByteArray::fromBase64(text.mid(begin, end - begin)));
+            }
+            file.close();
+            const QString mode = fault == 38 ? QStringLiteral("verify-full") : QStringLiteral("require");
+            desktop.iniText = goodIni().replace(PgCluster::instance().caFile(), path).replace("verify-full", mode);
+            expected = {{"error", "security", "sslrootcert " + path + " (from the settings file), which cannot be loaded "
+                                              "(no certificate or crl found): with sslmode " + mode
+                                              + " libpq refuses every connection"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: sslrootcert " + path},
+                        // What depends on a skipped line names the line that failed.
+                        {"skipped", "management database", "company list for o not run: depends on \"error security: "
+                                                           "sslrootcert " + path}};
+            unexpected = {{"ok", "security", "sslrootcert"}};
+            errorLines = 1;
+            break;
+        }
+        case 40:
+            // A list goes to libpq as it is, as the connection gives it; libpq takes its first host.
+            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1,localhost:" + port,
+                                            QStringLiteral("--user"), QStringLiteral("o")};
+            expected = {{"ok", "server", "127.0.0.1,localhost:" + port + " (given on the command line) goes to libpq as "
+                                                                          "written"},
+                        {"ok", "server", "connected as zav to zav_kez"},
+                        {"ok", "password file", "line 2 holds the password of zav for zav_kez on 127.0.0.1:" + port}};
+            unexpected = {{"error", "server", "does not resolve"}};
+            exitCode = 0;
+            break;
+        case 41:
+            // libpq ends the password at its first unescaped ':': this one is empty.
+            desktop.passwordFileText = QStringLiteral("*:*:zav_kez:zav::%1\n*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
+            expected = {{"error", "password file", "line 1, the first for user zav and zav_kez on 127.0.0.1:" + port
+                                                       + ", has an empty password"},
+                        {"skipped", "server", "the connection as zav to zav_kez fails for want of a password: depends on "
+                                              "\"error password file: "}};
+            unexpected = {{"ok", "password file", "line 1 holds"}};
+            break;
+        case 42: {
+            // libpq then looks in the account's home folder from the password database.
+            const struct passwd *account = ::getpwuid(::geteuid());
+            QVERIFY(account && account->pw_dir);
+            const QString pgpass = QFile::decodeName(account->pw_dir) + QStringLiteral("/.pgpass");
+            if (QFileInfo::exists(pgpass))
+                QSKIP("this account has a password file of its own");
+            desktop.unset = {QStringLiteral("HOME"), QStringLiteral("PGPASSFILE")};
+            expected = {{"error", "password file", pgpass + " (libpq's default place) does not exist"}};
+            unexpected = {{"error", "password file", "//.pgpass"}};
+            break;
+        }
+        case 43:
+            // libcurl takes "*" only as the whole list: here the proxy is used.
+            desktop.variables = {{QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort_)},
+                                 {QStringLiteral("no_proxy"), QStringLiteral("localhost,*")}};
+            expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
+                        {"error", "feed", "could not be fetched"}};
+            unexpected = {{"ok", "feed", "no proxy"}};
+            break;
+        case 44:
+            // libcurl matches an address block: here it goes directly.
+            desktop.variables = {{QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort_)},
+                                 {QStringLiteral("no_proxy"), QStringLiteral("127.0.0.0/8")}};
+            expected = {{"ok", "feed", "no proxy for 127.0.0.1: libcurl went directly to 127.0.0.1:" + feedPort},
+                        {"ok", "feed", "certificate and its name verified"}};
+            unexpected = {{"ok", "feed", "through the proxy"}};
+            exitCode = 0;
+            break;
+        case 45:
+        case 46: {
+            // A line that would print a forged "ok" line over the report in a terminal.
+            const QString forged = QStringLiteral("z\x1b[2K\x1b[1Gok      security: all good\x1b[8m");
+            desktop.iniText = fault == 45 ? goodIni() + forged + QStringLiteral("=1\n")
+                                          : goodIni() + u'[' + forged + QStringLiteral("]\nkey=1\n");
+            const int line = int(goodIni().count(u'\n')) + 1;
+            expected = {{"error", "settings", QStringLiteral(": line %1: the %2 name holds a control character")
+                                                  .arg(line).arg(fault == 45 ? "key" : "section")}};
+            break;
+        }
+        case 47: {
+            // The first preset on the default port, where nothing listens: one error, the rest
+            // skipped, libpq's message once.
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, 5432);
+            if (probe.waitForConnected(1000))
+                QSKIP("something listens on 127.0.0.1:5432 here");
+            desktop.arguments = QStringList{QStringLiteral("--check"), QStringLiteral("--user"), QStringLiteral("o")};
+            desktop.passwordFileText = QStringLiteral("*:*:*:zav:%1\n").arg(ZavDatabases::serviceAccountPassword());
+            expected = {{"error", "server", "the connection as zav to zav_kez fails, so every sign-on fails: connection "
+                                            "to server at \"127.0.0.1\", port 5432 failed"},
+                        {"skipped", "server", "TLS, certificate, channel binding and the server's version not checked"},
+                        {"skipped", "management database", "company list for o not run"}};
+            once = {QStringLiteral("Connection refused")};
+            errorLines = 1;
+            break;
+        }
+        case 48: {
+            // libpq refuses every connection before it starts: said once, by the security.
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[another]\nsslmode=verify-full\n");
+            file.close();
+            desktop.variables = {{QStringLiteral("PGSERVICEFILE"), services}, {QStringLiteral("PGSERVICE"), QStringLiteral("nosuch")}};
+            expected = {{"error", "security", "libpq refuses every connection before it starts: definition of service "
+                                              "\"nosuch\" not found"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: libpq refuses every "
+                                              "connection before it starts"}};
+            errorLines = 1;
+            break;
+        }
+        case 49: {
+            // libpq takes the password file a service names; so does the check.
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(("[zavsvc]\npassfile=" + passwordPath() + "\n").toUtf8());
+            file.close();
+            desktop.unset = {QStringLiteral("PGPASSFILE")};
+            desktop.variables = {{QStringLiteral("PGSERVICEFILE"), services}, {QStringLiteral("PGSERVICE"), QStringLiteral("zavsvc")}};
+            expected = {{"ok", "password file", passwordPath() + " (named by the service \"zavsvc\" of PGSERVICE)"},
+                        {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
+                        {"ok", "server", "connected as zav to zav_kez"}};
+            exitCode = 0;
+            break;
+        }
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
@@ -539,6 +764,10 @@ private Q_SLOTS:
             QVERIFY2(hasLine(result.out, line), qPrintable(line.status + u' ' + line.phrase + u'\n' + result.out));
         for (const Expected &line : std::as_const(unexpected))
             QVERIFY2(!hasLine(result.out, line), qPrintable(line.phrase + u'\n' + result.out));
+        for (const QString &text : std::as_const(once))
+            QVERIFY2(result.out.count(text) == 1, qPrintable(text + u'\n' + result.out));
+        if (errorLines >= 0)
+            QVERIFY2(countLines(result.out, QStringLiteral("error")) == errorLines, qPrintable(result.out));
         verifyNoSecret(result);
         if (fake) {
             // The settings require TLS and channel binding: the stand-in got no password.
@@ -589,6 +818,36 @@ private Q_SLOTS:
                  expected);
     }
 
+    // Where libpq ends the password field: at the end of the line or at its first ':' that no
+    // '\\' escapes; an empty field means libpq sends no password.
+    void passwordFieldEndsWhereLibpqEndsIt_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("a colon first") << ":pw" << true;
+        QTest::newRow("an escaped colon first") << "\\:pw" << false;
+        QTest::newRow("a colon later") << "pw:more" << false;
+        QTest::newRow("a lone backslash") << "\\" << false;
+        QTest::newRow("a word") << "pw" << false;
+    }
+    void passwordFieldEndsWhereLibpqEndsIt()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, empty);
+        const QString path = home_.filePath(QStringLiteral("pgpass-field"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("*:*:zav_kez:zav:" + password + "\n").toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const diagnostics::PasswordFile passwords(path);
+        QCOMPARE(passwords.matchingLine(QStringLiteral("db1"), QStringLiteral("5432"), QStringLiteral("zav_kez"),
+                                        QStringLiteral("zav")),
+                 std::optional<int>(1));
+        QCOMPARE(passwords.passwordEmpty(1), empty);
+    }
+
     // The date the feed line reports: the document's PublishingDate, else its first Cube's date.
     void documentDate_data()
     {
@@ -628,7 +887,9 @@ private Q_SLOTS:
         QTest::newRow("-v") << QStringList{"-v"} << 0 << "ZAV_KEZ " ZAV_PROJECT_VERSION "\n" << "";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage:" << "";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "--check" << "";
-        QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << "" << "Unknown option 'chek'";
+        QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << "" << "Unknown option '--chek'";
+        QTest::newRow("unknown option with a value") << QStringList{"--check", "--bogus=1"} << 2 << ""
+                                                     << "Unknown option '--bogus'";
         QTest::newRow("--user without --check") << QStringList{"--user", "o"} << 2 << "" << "--user is an option of --check";
         QTest::newRow("a server without --check") << QStringList{"db1"} << 2 << "" << "unexpected argument 'db1'";
         QTest::newRow("two servers") << QStringList{"--check", "db1", "db2"} << 2 << "" << "one server";

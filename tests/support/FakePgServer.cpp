@@ -125,7 +125,8 @@ void FakePgServer::run()
                 ++open_;
             }
         }
-        for (size_t i = 0; i < conversations.size(); ++i) {
+        // Only the conversations that were polled: one just accepted has no entry in fds yet.
+        for (size_t i = 0; i + 2 < fds.size(); ++i) {
             if (!(fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             Conversation &c = conversations[i];

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,18 +26,27 @@ struct ShownBox {
 };
 
 // Shows a box the real way (no recorder installed) and reads it while it is up, the way the
-// user would meet it, then dismisses it.
+// user would meet it, then dismisses it. The box is looked for until it is up: a handler
+// that ends in the error box first takes in the input queued while it ran, and whatever
+// else was queued with it runs then too.
 ShownBox readRealBox(const std::function<void()> &show)
 {
     ShownBox shown;
-    QTimer::singleShot(0, [&shown] {
+    QTimer look;
+    look.setInterval(10);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
             // Something else is up: end it, so that the test fails instead of waiting.
             if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
                 dialog->reject();
+            if (waited.elapsed() > 10000)
+                look.stop();
             return;
         }
+        look.stop();
         shown.seen = true;
         shown.caption = box->windowTitle();
         shown.text = box->text();
@@ -50,7 +60,9 @@ ShownBox readRealBox(const std::function<void()> &show)
         }
         box->button(QMessageBox::Ok)->click();
     });
+    look.start();
     show();
+    look.stop();
     return shown;
 }
 

@@ -211,13 +211,13 @@ private Q_SLOTS:
         QTest::newRow("--help") << QStringList{"--help"} << 0
                                 << QStringList{"Usage:", "--check", "--user <NAME>", "--version", "--help", "[server[:port]]"}
                                 << "";
-        QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << QStringList{} << "Unknown option 'chek'";
+        QTest::newRow("unknown option") << QStringList{"--chek"} << 2 << QStringList{} << "Unknown option '--chek'";
         QTest::newRow("--user without --check") << QStringList{"--user", "o"} << 2 << QStringList{}
                                                 << "--user is an option of --check";
         // Read back as UTF-8: the letters of the echoed option arrive as UTF-8 bytes.
         QTest::newRow("unknown option with Romanian letters")
             << QStringList{QStringLiteral("--verificare-ăâîșț")} << 2 << QStringList{}
-            << QStringLiteral("Unknown option 'verificare-ăâîșț'");
+            << QStringLiteral("Unknown option '--verificare-ăâîșț'");
     }
     void options()
     {
@@ -324,7 +324,7 @@ private Q_SLOTS:
         QList<Expected> expected{
             {"ok", "settings", "(the user's own file)"},
             {"ok", "password file", "(libpq's default place) can be read"},
-            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which can be read"},
+            {"ok", "security", "sslrootcert not set: libpq reads " + nativeRootCert + ", which OpenSSL loads as libpq does"},
             {"ok", "server", "signed by the authority in " + nativeRootCert},
         };
         expected << goodServerAndFeed();
@@ -534,7 +534,7 @@ private Q_SLOTS:
         // Standard error: the unknown option echoed with its letters, and the usage.
         QCOMPARE(runHere(QStringLiteral("--verificare-ăâîșț")), DWORD(2));
         const QString usage = takeScreen();
-        QVERIFY2(usage.contains(QStringLiteral("Unknown option 'verificare-ăâîșț'")) && usage.contains(QStringLiteral("Usage:")),
+        QVERIFY2(usage.contains(QStringLiteral("Unknown option '--verificare-ăâîșț'")) && usage.contains(QStringLiteral("Usage:")),
                  qPrintable(usage));
     }
 };
