@@ -311,7 +311,8 @@ private Q_SLOTS:
                                  "no_proxy as an address block", "control characters in a key name",
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
-                                 "PGSERVICE naming no service", "password file named by a service"})
+                                 "PGSERVICE naming no service", "password file named by a service",
+                                 "gssencmode libpq does not know"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -748,6 +749,17 @@ private Q_SLOTS:
             exitCode = 0;
             break;
         }
+        case 50:
+            // Every connection would carry it, and libpq would refuse each: said once, by the
+            // security; neither the server nor the user's login without a password is tried.
+            desktop.iniText = goodIni(QStringLiteral("gssencmode=kerberos\n"));
+            expected = {{"error", "security", "gssencmode kerberos (from the settings file): libpq knows no such value "
+                                              "and refuses every connection"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: gssencmode kerberos"},
+                        {"skipped", "single sign-on", "a login of o without a password not tried: depends on \"error "
+                                                      "security: gssencmode kerberos"}};
+            errorLines = 1;
+            break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));
             expected = {{"ok", "settings", "[database] reply_timeout = \"1 min\""},
