@@ -46,6 +46,7 @@ const QByteArray kKerberosEncryptionToo = "local all all scram-sha-256\n"
 struct Run {
     int exitCode = -1;
     QString out;
+    QString err; // the diagnostic log
 };
 
 } // namespace
@@ -102,13 +103,15 @@ class TestKerberos : public QObject {
         environment.insert(QStringLiteral("HOME"), files_.path());
         environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), ini);
         environment.insert(QStringLiteral("PGPASSFILE"), ZavDatabases::passwordFile());
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zav.*=true"));
         realm().addTo(environment);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(ZAV_KEZ_PROGRAM), arguments);
         if (!process.waitForFinished(120000))
             return {};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
     QString checkIni(const QString &sslMode, const QString &rootCert, const QString &channelBinding,
@@ -359,6 +362,11 @@ private Q_SLOTS:
             return line.startsWith(QStringLiteral("ok      ")) || line.startsWith(QStringLiteral("          "));
         });
         QCOMPARE(result.exitCode, allOk ? 0 : 1);
+        // Neither the report nor the diagnostic log shows a password, the Kerberos one included.
+        QVERIFY2(result.err.contains(QStringLiteral("gssencmode")), qPrintable(result.err));
+        for (const QString &secret : {kTicketPassword, ZavDatabases::serviceAccountPassword(),
+                                      ZavDatabases::serverUserPassword(), PgCluster::instance().superPassword()})
+            QVERIFY2(!result.out.contains(secret) && !result.err.contains(secret), "a password was printed");
     }
 };
 
