@@ -1,6 +1,7 @@
 #include "db/LoginCheck.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgConnection.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,24 @@ bool isPasswordRefusal(const DbError &error)
     return error.sqlState() == u"28P01";
 }
 
+// The sslmode libpq takes where the program passes none: a service's of PGSERVICE, else
+// PGSSLMODE, else its built-in one. Empty when libpq cannot say (a service that is not
+// defined, which fails the connection anyway).
+QString libpqSslMode()
+{
+    const LibPq &pq = db::pq();
+    PQconninfoOption *options = pq.PQconndefaults();
+    if (!options)
+        return {};
+    QString mode;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "sslmode") == 0 && option->val)
+            mode = QString::fromUtf8(option->val);
+    }
+    pq.PQconninfoFree(options);
+    return mode;
+}
+
 } // namespace
 
 QString unusablePasswordFile()
@@ -33,8 +52,10 @@ QString unusablePasswordFile()
 
 ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password)
 {
-    const QString sslMode = configured.sslMode.isEmpty() ? qEnvironmentVariable("PGSSLMODE") : configured.sslMode;
-    if (!password.isEmpty() || sslMode != u"verify-full")
+    if (!password.isEmpty())
+        return configured;
+    const QString sslMode = configured.sslMode.isEmpty() ? libpqSslMode() : configured.sslMode;
+    if (sslMode != u"verify-full")
         return configured;
     ConnectionSecurity relaxed = configured;
     relaxed.channelBinding = QStringLiteral("prefer");
