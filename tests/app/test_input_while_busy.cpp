@@ -135,6 +135,8 @@ class TestInputWhileBusy : public QObject {
         std::atomic<bool> ran{false};
         std::thread user([&] {
             XDisplay own;
+            if (!own.isOpen())
+                return;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (feed->requests() == requestsBefore && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -622,6 +622,52 @@ private Q_SLOTS:
         QCOMPARE(PQtransactionStatus(con.handle()), PQTRANS_IDLE);
     }
 
+    // The server refuses the change, in the UPDATE itself or only when it is committed: the
+    // server's error is the one shown, the row stays as it was, and the connection is left
+    // out of any transaction, ready for the next statement.
+    void postRefusedByTheServerLeavesNoTransaction_data()
+    {
+        QTest::addColumn<QString>("schema"); // after: create table item (...)
+        QTest::addColumn<QString>("rows");   // inserted into item
+        QTest::addColumn<QString>("error");  // how the error shown begins
+        QTest::newRow("the UPDATE fails") << "code int primary key, name text check (name <> 'edited'), x int"
+                                          << "(7, 'same', 1)" << "new row for relation \"item\" violates check constraint";
+        QTest::newRow("the COMMIT fails")
+            << "code int primary key, name text unique deferrable initially deferred, x int"
+            << "(7, 'same', 1), (8, 'edited', 2)" << "duplicate key value violates unique constraint";
+    }
+    void postRefusedByTheServerLeavesNoTransaction()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, rows);
+        QFETCH(QString, error);
+        PgCluster &cluster = PgCluster::instance();
+        const QString database = QStringLiteral("firma_post");
+        ZavDatabases::freshDatabase(database, QStringLiteral("create table item (%1);\ninsert into item values %2;\n"
+                                                             "grant select, update on item to zav;")
+                                                  .arg(schema, rows));
+        const QString everyRow = QStringLiteral("select string_agg(t::text, ' ' order by t::text) from item t");
+        const QString before = cluster.scalar(database, everyRow);
+
+        db::PgConnection con(QStringLiteral("con_ZAV"));
+        pointAt(con, database);
+        db::PgQuery item(QStringLiteral("dsItem"), &con, QStringList{QStringLiteral("select * from item where x = 1")},
+                         std::vector<db::PgParam>{},
+                         std::vector<db::FieldDef>{{QStringLiteral("name"), db::FieldKind::WideMemo, 0, false}});
+        item.Open();
+        item.Edit();
+        item.FieldByName(QStringLiteral("name")).setValue(QStringLiteral("edited"));
+        const QString shown = errorOf([&] { item.Post(); });
+        QVERIFY2(shown.startsWith(error), qPrintable(shown));
+        QVERIFY(item.isEditing());
+        QCOMPARE(cluster.scalar(database, everyRow), before);
+
+        QVERIFY(con.isConnected());
+        QCOMPARE(PQtransactionStatus(con.handle()), PQTRANS_IDLE);
+        const db::PgResultPtr after = con.exec("select count(*) from item", {});
+        QCOMPARE(QByteArray(db::pq().PQgetvalue(after.get(), 0, 0)), QByteArray::number(rows.count(u'(')));
+    }
+
     // A value sent is zeroed in its own buffer, which every copy sharing it sees: a caller's
     // copy of a new password's digest no longer holds it once the statement has gone.
     void sentValuesAreZeroedWhereTheyLie()
