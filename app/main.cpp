@@ -144,8 +144,9 @@ int runCommandLine(const QStringList &arguments)
         return report.allFine() ? 0 : 1;
     } catch (const std::exception &error) {
         // Something the check did not foresee: a line that says so, not a crash.
-        writeText(1, QStringLiteral("error   check: stopped by an unexpected error: ") + QString::fromUtf8(error.what())
-                         + u'\n');
+        // Its text may quote a library's or a file's words: control characters are named.
+        writeText(1, QStringLiteral("error   check: stopped by an unexpected error: ")
+                         + diagnostics::controlsNamed(QString::fromUtf8(error.what())) + u'\n');
         return 1;
     } catch (...) {
         writeText(1, QStringLiteral("error   check: stopped by an unexpected error\n"));

@@ -146,6 +146,22 @@ int readSeconds(const SettingsFileReport &report, const char *key, int fallback,
     return value;
 }
 
+// One of libpq's target_session_attrs words, written exactly so (libpq compares them exactly).
+QString readTargetSessionAttrs(const SettingsFileReport &report, const QString &fallback)
+{
+    const QString raw = valueOf(report, key::TargetSessionAttrs);
+    if (raw.isEmpty())
+        return fallback;
+    QStringList words;
+    for (const char *word : TargetSessionAttrsValues) {
+        if (raw == QLatin1String(word))
+            return raw;
+        words << QLatin1String(word);
+    }
+    fail(report.path, QStringLiteral("the value of %1 must be one of %2, not '%3'")
+                          .arg(QLatin1String(key::TargetSessionAttrs), words.join(QStringLiteral(", ")), raw));
+}
+
 // The server counts a statement's time-out in milliseconds, in a 32-bit number.
 constexpr int MostServerSeconds = std::numeric_limits<int>::max() / 1000 - 10;
 
@@ -278,6 +294,7 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
     settings.gssEncMode = valueOf(report, key::GssEncMode);
     settings.connectTimeoutSeconds =
         readSeconds(report, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
+    settings.targetSessionAttrs = readTargetSessionAttrs(report, settings.targetSessionAttrs);
     settings.replyTimeoutSeconds = readSeconds(report, key::ReplyTimeout, settings.replyTimeoutSeconds, MostServerSeconds);
     settings.rateImportTimeoutSeconds =
         readSeconds(report, key::RateImportTimeout, settings.rateImportTimeoutSeconds, MostServerSeconds);

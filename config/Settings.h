@@ -45,13 +45,19 @@ inline constexpr const char *GssEncMode = "database/gssencmode";
 inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
+inline constexpr const char *TargetSessionAttrs = "database/target_session_attrs";
 } // namespace key
 
-inline constexpr std::array<const char *, 14> KnownSettingsKeys{
+inline constexpr std::array<const char *, 15> KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,  key::GssEncMode,
+    key::ReplyTimeout,  key::TargetSessionAttrs, key::GssEncMode,
+};
+
+// The kinds of server a connection may settle on, as libpq's target_session_attrs names them.
+inline constexpr std::array<const char *, 6> TargetSessionAttrsValues{
+    "any", "read-write", "primary", "read-only", "standby", "prefer-standby",
 };
 
 // The values [database] gssencmode may take. Without the key every connection is made with
@@ -109,6 +115,9 @@ struct DeploymentSettings {
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;
+    // Which server of a list (or of a name's addresses) may serve both connections, as
+    // libpq's target_session_attrs; "any" takes the first that answers.
+    QString targetSessionAttrs = QStringLiteral("any");
     int replyTimeoutSeconds = 60;
     int feedConnectTimeoutSeconds = 10;
     int feedTransferTimeoutSeconds = 30;

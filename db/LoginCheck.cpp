@@ -79,6 +79,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPasswordFile(unusablePasswordFile());
     verification.setSecurity(loginCheckSecurity(target.security, target.password));
     verification.setConnectTimeout(target.connectTimeoutSeconds);
+    verification.setTargetSessionAttrs(target.targetSessionAttrs);
     PgConnection::ServerLookup lookup;
     lookup.resolver = target.resolver;
     verification.beginOpen(&lookup);

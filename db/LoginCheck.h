@@ -17,6 +17,8 @@ struct LoginTarget {
     int connectTimeoutSeconds = 15;
     // Looks the server's name up; empty for the system's (a test gives another).
     platform::Resolver resolver;
+    // Which kind of server may judge the login (libpq's target_session_attrs).
+    QString targetSessionAttrs = QStringLiteral("any");
 };
 
 // Lets the server judge a user name and password: connects with exactly these values

@@ -122,6 +122,7 @@ void PgConnection::setUsername(const QString &value) { change(username_, value);
 void PgConnection::setPassword(const QString &value) { change(password_, value); }
 void PgConnection::setSecurity(const ConnectionSecurity &value) { change(security_, value); }
 void PgConnection::setConnectTimeout(int seconds) { change(connectTimeout_, seconds); }
+void PgConnection::setTargetSessionAttrs(const QString &value) { change(targetSessionAttrs_, value); }
 void PgConnection::setReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 void PgConnection::setPasswordFile(const QString &path) { change(passwordFile_, path); }
 void PgConnection::setEmptyPasswordMeansNone(bool on) { change(emptyPasswordMeansNone_, on); }
@@ -136,73 +137,20 @@ void PgConnection::beginOpen(ServerLookup *shared)
         throw DbError(QStringLiteral("%1 is not a valid port number: a port lies between 1 and 65535").arg(port_));
     logConnecting(*this, security_);
 
-    // The connection's time starts with the name's look-up, which takes from it too. A
-    // look-up already made for the same name in the same step is used again.
-    ServerLookup own;
-    ServerLookup &lookup = shared ? *shared : own;
-    if (!lookup.done || lookup.server != server_)
-        lookUp(lookup);
-    pendingDeadline_ = connectTimeout_ > 0
-                           ? QDeadlineTimer(lookup.startedAt + std::chrono::seconds(connectTimeout_))
-                           : QDeadlineTimer(QDeadlineTimer::Forever);
-    attempts_.clear();
-    if (lookup.addresses.isEmpty()) {
-        attempts_.push_back({server_.toUtf8(), QByteArray()});
-    } else {
-        for (const QByteArray &address : std::as_const(lookup.addresses))
-            attempts_.push_back({server_.toUtf8(), address});
+    // The connection's time starts with the names' look-up, which takes from it too. A
+    // look-up already made for the same server in the same step is used again. Without one
+    // given, the connection's own is made afresh (the walk keeps using it while it opens).
+    if (!shared) {
+        ownLookup_ = ServerLookup();
+        ownLookup_.resolver = resolver_;
     }
-    attempt_ = 0;
-    earlierFailures_.clear();
+    walk_.begin(shared ? *shared : ownLookup_, server_, port_, connectTimeout_, targetSessionAttrs_);
     startAttempt();
-}
-
-void PgConnection::lookUp(ServerLookup &lookup) const
-{
-    // libpq would look a name up itself, blocking, with no regard for the connection's
-    // time-out. The program looks it up within that time and tries the addresses itself,
-    // one libpq connection each, giving the name too, so that a server certificate is
-    // still checked and a password-file line still found by the name. Addresses, socket
-    // folders and lists of hosts go to libpq as they are.
-    lookup.server = server_;
-    lookup.addresses.clear();
-    lookup.startedAt = std::chrono::steady_clock::now();
-    lookup.done = true;
-    const QByteArray name = server_.toUtf8();
-    if (name.isEmpty() || name.startsWith('/') || name.startsWith('@') || name.contains(',')
-        || platform::isNumericAddress(name.toStdString()))
-        return;
-    const int timeoutMs = connectTimeout_ > 0 ? int(std::min<qint64>(connectTimeout_ * 1000LL, INT_MAX)) : -1;
-    const platform::HostLookupResult found =
-        platform::lookupHost(name.toStdString(), timeoutMs, lookup.resolver ? lookup.resolver : platform::resolveHost);
-    switch (found.status) {
-    case platform::HostLookupResult::Status::TimedOut:
-        lookup.done = false;
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: no answer within the connection "
-                                     "time-out")
-                          .arg(server_));
-    case platform::HostLookupResult::Status::NotFound:
-        lookup.done = false;
-        throw DbError(QStringLiteral("could not translate host name \"%1\" to address: %2")
-                          .arg(server_, QString::fromStdString(found.error)));
-    case platform::HostLookupResult::Status::Found:
-        break;
-    }
-    for (const std::string &address : found.addresses)
-        lookup.addresses << QByteArray::fromStdString(address);
 }
 
 void PgConnection::startAttempt()
 {
-    // Each address has its share of the time left: what remains, divided by the addresses
-    // not tried yet, as libpq's connect_timeout does for each host. A silent address then
-    // leaves time for the next. The share covers reaching the address and the server's
-    // first answer; once the server has answered, a slow TLS handshake or password exchange
-    // has the whole time left (waitForOpening lifts the share).
-    const qint64 remaining = pendingDeadline_.remainingTime();
-    const qint64 addressesLeft = qint64(attempts_.size() - attempt_);
-    attemptDeadline_ = remaining < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(remaining / addressesLeft);
-    const Attempt &target = attempts_[attempt_];
+    const AddressWalk::Address &target = walk_.current();
 
     std::vector<QByteArray> storage;
     // libpq keeps its own copy of the password: the one made here for it is overwritten as
@@ -249,6 +197,8 @@ void PgConnection::startAttempt()
         add("gssencmode", security_.gssEncMode.toUtf8());
     add("client_encoding", QByteArrayLiteral("UTF8"));
     add("connect_timeout", QByteArray::number(connectTimeout_));
+    if (!target.sessionAttributes.isEmpty())
+        add("target_session_attrs", target.sessionAttributes);
     // A server that stops answering, or a link that drops packets without a word, is found
     // out within about half a minute instead of the system's two hours.
     add("keepalives", QByteArrayLiteral("1"));
@@ -267,24 +217,6 @@ void PgConnection::startAttempt()
     pending_ = std::move(conn);
 }
 
-bool PgConnection::tryNextAddress(const QString &failure)
-{
-    if (attempt_ + 1 >= attempts_.size() || pendingDeadline_.hasExpired())
-        return false;
-    earlierFailures_ << failure;
-    ++attempt_;
-    pending_.reset();
-    startAttempt();
-    return true;
-}
-
-QString PgConnection::withEarlierFailures(const QString &failure) const
-{
-    QStringList all = earlierFailures_;
-    all << failure;
-    return all.join(u'\n');
-}
-
 int PgConnection::openingSocket() const
 {
     return pending_ ? pq().PQsocket(pending_.get()) : -1;
@@ -294,19 +226,15 @@ void PgConnection::advanceOpen()
 {
     if (!pending_)
         return;
-    if (pendingState_ != PGRES_POLLING_FAILED && attemptDeadline_.hasExpired()) {
+    if (pendingState_ != PGRES_POLLING_FAILED && walk_.shareDeadline().hasExpired()) {
         // This address's share of the time is used up: the next address, if any is left.
-        const QString failure =
-            attempts_.size() > 1
-                ? QStringLiteral("connection to server at \"%1\" (%2), port %3 failed: timeout expired")
-                      .arg(server_, QString::fromUtf8(attempts_[attempt_].hostAddress), QString::number(port_))
-                : QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired")
-                      .arg(server_, QString::number(port_));
-        if (tryNextAddress(failure))
-            return;
         pending_.reset();
+        if (walk_.moveOn(walk_.timedOutMessage(), AddressWalk::Failure::Unreached)) {
+            startAttempt();
+            return;
+        }
         logConnectFailed(*this, QStringLiteral("time-out"));
-        throw DbError(withEarlierFailures(failure));
+        throw DbError(walk_.failures());
     }
     if (pendingState_ != PGRES_POLLING_FAILED)
         pendingState_ = pq().PQconnectPoll(pending_.get());
@@ -325,12 +253,15 @@ void PgConnection::advanceOpen()
             && (message.contains(QLatin1String("SASL authentication failed"))
                 || message.contains(QLatin1String("password authentication failed"))))
             code = QStringLiteral("28P01");
-        // Only a failure of the address itself (refused, unreachable, a broken link) moves
-        // on to the next one; what a server answered stands.
-        if (code.isEmpty() && tryNextAddress(message))
+        // Only a failure of the address itself (refused, unreachable, a broken link), a
+        // server that cannot serve yet, or one of another kind than asked for moves on to
+        // the next one; what a server answered stands.
+        if (walk_.moveOn(message, AddressWalk::failureOf(code, message))) {
+            startAttempt();
             return;
+        }
         logConnectFailed(*this, code);
-        throw DbError(withEarlierFailures(message), code);
+        throw DbError(walk_.failures(), code);
     }
     if (pendingState_ == PGRES_POLLING_OK) {
         pq().PQsetErrorVerbosity(pending_.get(), PQERRORS_DEFAULT);
@@ -366,7 +297,7 @@ std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgCon
         // Failed already, no socket, or out of time: the next step reports it.
         const int socket = connection->openingSocket();
         if (connection->pendingState_ == PGRES_POLLING_FAILED || socket < 0
-            || connection->attemptDeadline_.hasExpired()) {
+            || connection->walk_.shareDeadline().hasExpired()) {
             ready.push_back(connection);
             continue;
         }
@@ -374,7 +305,7 @@ std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgCon
         const bool connecting = pq().PQstatus(connection->pending_.get()) == CONNECTION_STARTED;
         sockets.push_back({socket, reading, !reading, connecting});
         waiting.push_back(connection);
-        const qint64 remaining = connection->attemptDeadline_.remainingTime();
+        const qint64 remaining = connection->walk_.shareDeadline().remainingTime();
         if (remaining >= 0)
             timeout = timeout < 0 ? remaining : std::min(timeout, remaining);
     }
@@ -394,8 +325,8 @@ std::vector<PgConnection *> PgConnection::waitForOpening(const std::vector<PgCon
         // The server has sent its first byte (or closed the link, which the next step
         // reports): the address is live, and the attempt keeps the whole time left.
         if (socketReady && waiting[i]->pendingState_ == PGRES_POLLING_READING)
-            waiting[i]->attemptDeadline_ = waiting[i]->pendingDeadline_;
-        if (socketReady || waiting[i]->attemptDeadline_.hasExpired())
+            waiting[i]->walk_.answered();
+        if (socketReady || waiting[i]->walk_.shareDeadline().hasExpired())
             ready.push_back(waiting[i]);
     }
     return ready;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/AddressWalk.h"
 #include "db/PgHandles.h"
 #include "db/TableKeys.h"
 #include "platform/HostLookup.h"
@@ -74,6 +75,13 @@ public:
     // Connection options that are deployment settings, not typed by anyone.
     void setSecurity(const ConnectionSecurity &value);
     void setConnectTimeout(int seconds);
+    // Which kind of server may serve, as libpq's target_session_attrs ("any" by default):
+    // an address whose server is of another kind is passed over like one that cannot be reached.
+    void setTargetSessionAttrs(const QString &value);
+    const QString &targetSessionAttrs() const { return targetSessionAttrs_; }
+    // Looks the server's names up when no look-up is given to beginOpen() (a test's stand-in
+    // name server); empty: the system's.
+    void setResolver(platform::Resolver resolver) { resolver_ = std::move(resolver); }
     // How long a statement's answer is waited for before it is cancelled and the link
     // dropped; 0 waits without end.
     void setReplyTimeout(int seconds);
@@ -88,23 +96,16 @@ public:
     // Connects with the values held now, if not connected yet.
     void Open();
 
-    // A server name looked up once for the connections one step opens to it: a connection
-    // given one uses its addresses when it names the same server, and fills it otherwise.
-    // The connection's time counts from the look-up's start. Without a resolver (a test
-    // gives one) the system's is used.
-    struct ServerLookup {
-        platform::Resolver resolver;
-        bool done = false;
-        QString server;
-        QByteArrayList addresses; // none: the server goes to libpq as it is
-        std::chrono::steady_clock::time_point startedAt;
-    };
+    // The server's names looked up once for the connections one step opens to it (see
+    // AddressWalk.h).
+    using ServerLookup = db::ServerLookup;
 
     // Connecting without waiting, so that several connections can be made at once:
     // beginOpen() starts; advanceOpen() takes one step for a connection that
     // waitForOpening() named, and throws DbError when the connection fails or its time-out
-    // passes; Close() drops it. A name with several addresses is tried one address after
-    // the other, each with its share of the time left.
+    // passes; Close() drops it. The addresses are tried one after the other, each with its
+    // share of the time left (AddressWalk).
+    // A look-up given must outlive the opening.
     void beginOpen(ServerLookup *shared = nullptr);
     bool isOpening() const { return pending_ != nullptr; }
     void advanceOpen();
@@ -155,30 +156,20 @@ private:
     ConnectionSecurity security_;
     QString passwordFile_;
     int connectTimeout_ = 15;
+    QString targetSessionAttrs_ = QStringLiteral("any");
     int replyTimeout_ = 60;
     bool emptyPasswordMeansNone_ = false;
     int openingSocket() const;
-    // Looks the server's name up within the connection's time-out; throws DbError.
-    void lookUp(ServerLookup &lookup) const;
-    // Starts libpq's connection to the current address.
+    // Starts libpq's connection to the walk's current address.
     void startAttempt();
-    // After the current address failed: starts the next one, if any is left in time.
-    bool tryNextAddress(const QString &failure);
-    QString withEarlierFailures(const QString &failure) const;
 
-    struct Attempt {
-        QByteArray host;
-        QByteArray hostAddress; // empty: libpq finds the host itself
-    };
-    std::vector<Attempt> attempts_;
-    size_t attempt_ = 0;
-    QDeadlineTimer attemptDeadline_;
-    QStringList earlierFailures_;
+    AddressWalk walk_;
+    ServerLookup ownLookup_;
+    platform::Resolver resolver_;
 
     PgConnPtr conn_;
     PgConnPtr pending_;
     PostgresPollingStatusType pendingState_ = PGRES_POLLING_FAILED;
-    QDeadlineTimer pendingDeadline_;
     std::vector<PgDataSet *> dataSets_;
     std::unordered_map<Oid, TableKeyInfo> keyInfo_;
 };

@@ -74,11 +74,19 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     }
     report.ok(Feed, QStringLiteral("address %1").arg(address));
     const QString host = QUrl(address).host();
+    // What goes wrong with the feed is a warning: the import drops its own failures, so the
+    // sign-on goes on, only without the day's rates.
     if (!settings.feedCaFile.isEmpty()) {
-        if (QFile(settings.feedCaFile).open(QIODevice::ReadOnly))
+        if (QFile(settings.feedCaFile).open(QIODevice::ReadOnly)) {
             report.ok(Feed, QStringLiteral("the extra trusted certificate %1 can be read").arg(settings.feedCaFile));
-        else
-            report.error(Feed, QStringLiteral("the extra trusted certificate %1 cannot be read").arg(settings.feedCaFile));
+        } else {
+            // Every fetch stops there: the fetch is not tried, so the cause is told once.
+            const qsizetype unreadable = report.warning(
+                Feed, QStringLiteral("the extra trusted certificate %1 cannot be read: no fetch of the feed can succeed")
+                          .arg(settings.feedCaFile));
+            report.skipped(Feed, QStringLiteral("the fetch not tried"), unreadable);
+            return;
+        }
     }
 
     rates::FetchOptions options;
@@ -93,7 +101,7 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
         body = rates::fetchFeed(address, options, &route);
     } catch (const std::exception &error) {
         const qsizetype failed =
-            report.error(Feed, QStringLiteral("%1 (after %2 s; connect time-out %3 s, transfer time-out %4 s)")
+            report.warning(Feed, QStringLiteral("%1 (after %2 s; connect time-out %3 s, transfer time-out %4 s)")
                                    .arg(QString::fromUtf8(error.what()), QString::number(clock.elapsed() / 1000.0, 'f', 1),
                                         QString::number(options.connectTimeoutSeconds),
                                         QString::number(options.transferTimeoutSeconds)));
@@ -110,7 +118,7 @@ void checkFeed(CheckReport &report, const config::DeploymentSettings &settings)
     try {
         document.loadFromBytes(body);
     } catch (const std::exception &error) {
-        report.error(Feed, QStringLiteral("the document cannot be read: %1").arg(QString::fromUtf8(error.what())));
+        report.warning(Feed, QStringLiteral("the document cannot be read: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
     const QString date = document.publishingDate();

@@ -97,14 +97,12 @@ QString defaultRootCert()
 #endif
 }
 
-// What libpq says of a connection with the sign-on's security before it goes anywhere: it
-// is started towards 127.0.0.1 on port 0, which libpq refuses before it opens a socket, so
-// that any other complaint (a service that is not defined, a value it does not know) is one
-// it makes of every connection. Nothing when there is none.
-std::optional<QString> refusalBeforeConnecting(const db::ConnectionSecurity &security)
+// What libpq says of a connection with the sign-on's security on the given port, towards
+// 127.0.0.1; nothing when libpq took it as a connection to start.
+std::optional<QString> probeMessage(const db::ConnectionSecurity &security, const char *port)
 {
     std::vector<const char *> keys{"hostaddr", "host", "port"};
-    std::vector<const char *> values{"127.0.0.1", "127.0.0.1", "0"};
+    std::vector<const char *> values{"127.0.0.1", "127.0.0.1", port};
     const QByteArray mode = security.sslMode.toUtf8();
     const QByteArray binding = security.channelBinding.toUtf8();
     const QByteArray root = security.sslRootCert.toUtf8();
@@ -130,10 +128,25 @@ std::optional<QString> refusalBeforeConnecting(const db::ConnectionSecurity &sec
         return QStringLiteral("out of memory");
     if (pq.PQstatus(probe.get()) != CONNECTION_BAD)
         return std::nullopt;
-    const QString message = QString::fromUtf8(pq.PQerrorMessage(probe.get())).trimmed();
-    if (message.contains(QLatin1String("invalid port number")))
+    return QString::fromUtf8(pq.PQerrorMessage(probe.get())).trimmed();
+}
+
+// What libpq says of a connection with the sign-on's security before it goes anywhere.
+// libpq reads its service file and environment and checks every value before it looks at
+// the port, and it refuses a port outside 1 to 65535 before it opens a socket. So two
+// connections started on two such ports go nowhere: where both fail with the same message,
+// that message is one libpq gives every connection; where they differ, only the ports were
+// refused. libpq's messages are in the user's language, so their words are not read.
+// Nothing when there is no such refusal.
+std::optional<QString> refusalBeforeConnecting(const db::ConnectionSecurity &security)
+{
+    const std::optional<QString> low = probeMessage(security, "0");
+    if (!low)
         return std::nullopt;
-    return message;
+    const std::optional<QString> high = probeMessage(security, "65536");
+    if (!high || *high != *low)
+        return std::nullopt;
+    return low;
 }
 
 // A value as the report names it: an empty one as "" (libpq takes it, and refuses it).

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/LibPq.h"
 #include "db/PgConnection.h"
+#include "diagnostics/AddressCheck.h"
 #include "diagnostics/CheckText.h"
 #include "diagnostics/TlsPeer.h"
 #include "platform/HostLookup.h"
@@ -79,6 +80,7 @@ void configure(db::PgConnection &connection, const Target &target, const config:
     connection.setConnectTimeout(settings.connectTimeoutSeconds);
     connection.setReplyTimeout(settings.replyTimeoutSeconds);
     connection.setSecurity(security);
+    connection.setTargetSessionAttrs(settings.targetSessionAttrs);
 }
 
 Attempt attempt(db::PgConnection &connection)
@@ -172,18 +174,21 @@ Tries tryAll(const Target &target, const config::DeploymentSettings &settings, c
     return tries;
 }
 
-// The name's addresses, as the connection looks them up. Returns the line of a failure.
+// The name's addresses, as the connection looks them up, added to `walked`. Returns the line
+// of a failure.
 std::optional<qsizetype> reportName(CheckReport &report, const Target &target, const QString &chosen,
-                                    const config::DeploymentSettings &settings)
+                                    const config::DeploymentSettings &settings, std::vector<TargetAddress> &walked)
 {
     const QString name = QStringLiteral("%1:%2").arg(target.host, QString::number(target.port));
     switch (hostForm(target.host)) {
     case HostForm::Address:
         report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, chosen));
+        walked.push_back({target.host, target.host});
         return std::nullopt;
+    case HostForm::List:
+        return checkListFound(report, target, chosen, settings, walked);
     case HostForm::ForLibpq:
-        report.ok(Server, QStringLiteral("%1 (%2) goes to libpq as written (a list of hosts, or a socket folder): "
-                                         "libpq looks each host up itself")
+        report.ok(Server, QStringLiteral("%1 (%2) goes to libpq as written (a socket folder): libpq finds it itself")
                               .arg(name, chosen));
         return std::nullopt;
     case HostForm::Name:
@@ -203,6 +208,8 @@ std::optional<qsizetype> reportName(CheckReport &report, const Target &target, c
         addresses << QString::fromStdString(address);
     addresses.removeDuplicates();
     report.ok(Server, QStringLiteral("%1 (%2) resolves to %3").arg(name, chosen, addresses.join(QStringLiteral(", "))));
+    for (const QString &address : std::as_const(addresses))
+        walked.push_back({target.host, address});
     return std::nullopt;
 }
 
@@ -381,7 +388,8 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     outcome.target = target;
     const QString chosen = options.server.isEmpty() ? QStringLiteral("the first preset")
                                                     : QStringLiteral("given on the command line");
-    if (const auto failed = reportName(report, target, chosen, settings)) {
+    std::vector<TargetAddress> addresses;
+    if (const auto failed = reportName(report, target, chosen, settings, addresses)) {
         outcome.failedLine = failed;
         return outcome;
     }
@@ -417,6 +425,8 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     findings.channelBinding();
     findings.version();
     findings.notCheckedLine();
+    // Several addresses: what each of them is.
+    checkEachAddress(report, target, addresses, settings, inForce);
     outcome.failedLine = signOnLine;
     outcome.linkMade = signOn.connected || afterCertificate(signOn.failure);
     return outcome;

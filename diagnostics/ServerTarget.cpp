@@ -42,7 +42,9 @@ Target targetOf(const CheckOptions &options, const config::DeploymentSettings &s
 
 HostForm hostForm(const QString &host)
 {
-    if (host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@') || host.contains(u','))
+    if (host.contains(u','))
+        return HostForm::List;
+    if (host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@'))
         return HostForm::ForLibpq;
     if (platform::isNumericAddress(host.toStdString()))
         return HostForm::Address;
@@ -51,7 +53,7 @@ HostForm hostForm(const QString &host)
 
 QString passwordFileHost(const Target &target)
 {
-    if (hostForm(target.host) == HostForm::ForLibpq && target.host.contains(u','))
+    if (hostForm(target.host) == HostForm::List)
         return target.host.section(u',', 0, 0).trimmed();
     return target.host;
 }

@@ -10,7 +10,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
@@ -74,26 +76,30 @@ HostLookupResult resolveHost(const std::string &host)
 bool isNumericAddress(const std::string &host)
 {
     startSockets();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return false;
-    freeaddrinfo(found);
-    return true;
+    // Parsed, never looked up: Wine's getaddrinfo() asks the name server even when told
+    // the text is numeric, and a look-up may take as long as it likes. An IPv6 address may
+    // carry its interface after '%'.
+    std::string address = host;
+    if (const auto percent = address.find('%'); percent != std::string::npos && address.find(':') < percent)
+        address.resize(percent);
+    in_addr v4{};
+    in6_addr v6{};
+    return !address.empty()
+           && (inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1);
 }
 
-HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver)
+// Shared with the thread, which may outlive every wait.
+class PendingHostLookup {
+public:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    HostLookupResult result;
+};
+
+std::shared_ptr<PendingHostLookup> startHostLookup(const std::string &host, const Resolver &resolver)
 {
-    // Shared with the thread, which may outlive this call.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-        HostLookupResult result;
-    };
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<PendingHostLookup>();
     std::thread([shared, host, resolver] {
         HostLookupResult result = resolver(host);
         const std::lock_guard lock(shared->mutex);
@@ -101,18 +107,33 @@ HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolv
         shared->done = true;
         shared->ended.notify_all();
     }).detach();
+    return shared;
+}
 
-    std::unique_lock lock(shared->mutex);
+HostLookupResult waitForHostLookup(PendingHostLookup &lookup, int timeoutMs)
+{
+    std::unique_lock lock(lookup.mutex);
     if (timeoutMs < 0)
-        shared->ended.wait(lock, [&] { return shared->done; });
+        lookup.ended.wait(lock, [&] { return lookup.done; });
     else
-        shared->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->done; });
-    if (!shared->done) {
+        lookup.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup.done; });
+    if (!lookup.done) {
         HostLookupResult late;
         late.status = HostLookupResult::Status::TimedOut;
         return late;
     }
-    return shared->result;
+    return lookup.result;
+}
+
+bool hostLookupAnswered(PendingHostLookup &lookup)
+{
+    const std::lock_guard lock(lookup.mutex);
+    return lookup.done;
+}
+
+HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver)
+{
+    return waitForHostLookup(*startHostLookup(host, resolver), timeoutMs);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,15 @@ bool isNumericAddress(const std::string &host);
 // caller goes on at once. The resolver is the system's unless a test gives another.
 using Resolver = std::function<HostLookupResult(const std::string &host)>;
 HostLookupResult lookupHost(const std::string &host, int timeoutMs, const Resolver &resolver = resolveHost);
+
+// The same in two halves, so that several names can be looked up at once: the look-up
+// starts on its own thread at once, and its answer can be waited for, at most timeoutMs each
+// time (-1: no limit), as often as wanted. A wait that ends first gives TimedOut; the
+// look-up goes on, and a later wait may still take its answer.
+class PendingHostLookup;
+std::shared_ptr<PendingHostLookup> startHostLookup(const std::string &host, const Resolver &resolver = resolveHost);
+HostLookupResult waitForHostLookup(PendingHostLookup &lookup, int timeoutMs);
+// Whether the answer has come (a wait would return at once).
+bool hostLookupAnswered(PendingHostLookup &lookup);
 
 } // namespace platform

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build_dir=${BUILD_DIR:-build}
-benchmarks=(bench_startup bench_signon bench_company_list bench_signon_storm)
+benchmarks=(bench_startup bench_signon bench_company_list bench_failover bench_signon_storm)
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

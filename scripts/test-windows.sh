@@ -29,8 +29,8 @@ stage() {
 }
 
 # 1. The SDK: scripts/windows-sdk.sh unpacks the tarball kept beside the project
-#    (../shared/windows-sdk) when it is there, and builds it from source otherwise; either
-#    way only when the same tarball is not unpacked already.
+#    (../shared/windows-sdk) when its manifest matches the script's recipe, and builds it
+#    from source otherwise; either way only when the same tarball is not unpacked already.
 sdk_dir=${ZAV_SDK_DIR:-build-windows-sdk}
 prefix=$sdk_dir/zav-kez-windows-sdk
 ZAV_SDK_DIR=$sdk_dir scripts/windows-sdk.sh >/dev/null

@@ -32,6 +32,7 @@ bool isTrue(const db::PgParam &param)
 SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
     : security_{settings.sslMode, settings.channelBinding, settings.sslRootCert, settings.gssEncMode},
       connectTimeoutSeconds_(settings.connectTimeoutSeconds),
+      targetSessionAttrs_(settings.targetSessionAttrs),
       rateImportTimeoutSeconds_(settings.rateImportTimeoutSeconds)
 {
     const QString firstPreset = settings.serverPresets.value(0);
@@ -42,6 +43,7 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
         connection->setConnectTimeout(connectTimeoutSeconds_);
         connection->setReplyTimeout(settings.replyTimeoutSeconds);
         connection->setSecurity(security_);
+        connection->setTargetSessionAttrs(targetSessionAttrs_);
     }
     con_KEZ.setDatabase(QLatin1String(config::ManagementDatabase));
     con_ZAV.setDatabase(QLatin1String(config::CompanyDatabaseBeforeSignOn));
@@ -55,6 +57,12 @@ SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
 
 SignOnSession::~SignOnSession() = default;
 
+void SignOnSession::setResolver(platform::Resolver resolver)
+{
+    resolver_ = resolver;
+    con_ZAV.setResolver(std::move(resolver)); // the server step hands its own to both of its connections
+}
+
 ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QString &password)
 {
     con_KEZ.Close(); // closes the company list too
@@ -65,7 +73,7 @@ ServerStepOutcome SignOnSession::openCompanyList(const QString &user, const QStr
     dsSchemaName->ParamByName(QStringLiteral("utiliz")).setValue(user);
     // The server judges the password; the management connection opens at the same time.
     const db::LoginTarget login{con_KEZ.server(), vServerPort, QLatin1String(config::ManagementDatabase), user,
-                                password, security_, connectTimeoutSeconds_};
+                                password, security_, connectTimeoutSeconds_, resolver_, targetSessionAttrs_};
     if (!db::loginAccepted(login, &con_KEZ)) {
         qCDebug(logSignOn) << "server step: the server refused the user name or the password";
         return ServerStepOutcome::PasswordRefused;

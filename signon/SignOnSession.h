@@ -95,12 +95,18 @@ public:
     // Hands the rate document to the signed-on company within the configured bound. Throws.
     void handOverRates(const QString &document);
 
+    // Looks server names up in place of the system's (a test's stand-in name server); both
+    // steps use it.
+    void setResolver(platform::Resolver resolver);
+
     // The context of the last operator step that o_login let in; none before the first.
     const std::optional<SignedOnContext> &signedOn() const { return signedOn_; }
 
 private:
     db::ConnectionSecurity security_;
     int connectTimeoutSeconds_;
+    QString targetSessionAttrs_;
+    platform::Resolver resolver_;
     int rateImportTimeoutSeconds_;
     std::optional<SignedOnContext> signedOn_;
     // The applications list fetched with o_login, or why it failed.

@@ -187,6 +187,42 @@ private Q_SLOTS:
         QVERIFY(!w.frmKEZ->session().dsSchemaName->isActive());
     }
 
+    // A list of hosts in the server box: a refusing first host is passed over for the next;
+    // a list libpq would read otherwise ends in an error box and reaches no server.
+    void listOfHostsInTheServerBox_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("error"); // what the box says; empty: the company list opens
+        QTest::newRow("refusing first host") << QStringLiteral("127.0.0.9, %1").arg(PgCluster::instance().host()) << QString();
+        QTest::newRow("empty entry") << QStringLiteral("%1,,127.0.0.9").arg(PgCluster::instance().host())
+                                     << QStringLiteral("is a list of hosts with an empty entry (entry 2)");
+        QTest::newRow("host with a port") << QStringLiteral("127.0.0.9,%1:%2")
+                                                 .arg(PgCluster::instance().host(), QString::number(PgCluster::instance().port()))
+                                          << QStringLiteral("is a list of hosts with a port in");
+        QTest::newRow("socket folder") << QStringLiteral("%1,/tmp").arg(PgCluster::instance().host())
+                                       << QStringLiteral("names the local socket folder \"/tmp\"");
+    }
+    void listOfHostsInTheServerBox()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+        SignOnWindow w;
+        w.frmKEZ->cxComboBox1->setEditText(server);
+        w.serverStep();
+        if (error.isEmpty()) {
+            QVERIFY2(w.notices.errors().isEmpty(), qPrintable(w.notices.errors().join(u'|')));
+            QCOMPARE(w.activePage(), QStringLiteral("FirmeDisponibile"));
+            QCOMPARE(w.frmKEZ->session().vServerIP, server); // kept as typed, for the modules
+            return;
+        }
+        QCOMPARE(w.notices.errors().size(), 1);
+        QVERIFY2(w.notices.errors().first().startsWith(QStringLiteral("The server \"%1\" ").arg(server))
+                     && w.notices.errors().first().contains(error),
+                 qPrintable(w.notices.errors().first()));
+        QCOMPARE(w.visiblePages(), QStringList{QStringLiteral("Log1")});
+        QVERIFY(!w.frmKEZ->session().con_KEZ.isConnected());
+    }
+
     void serverUserWithoutCompaniesGetsAnEmptyList()
     {
         SignOnWindow w;

@@ -1,7 +1,9 @@
 // Many desktops signing on at the same moment, as a firm's staff does at 8 a.m.: N
-// simulated desktops, each a thread with its own sign-on session and connections, press
-// "OK" on Log1 and then on Log2 all at once, against the private cluster directly and
-// through PgBouncer in transaction pooling. Beside them, in the same run, pgbench -C
+// simulated desktops, each with its own sign-on session and connections, press "OK" on Log1
+// and then on Log2 all at once, against the private cluster directly and through PgBouncer
+// in transaction pooling. The desktops run as separate processes of this program, each
+// with a few threads, as real desktops are separate machines: a thousand threads in one
+// process would mostly measure their contention with each other. Beside them, in the same run, pgbench -C
 // (a new connection for every select-only transaction) on the same cluster and link.
 // A benchmark, not a test: it prints figures and the goals they meet or miss.
 #include "signon/SignOnSession.h"
@@ -254,10 +256,110 @@ struct Target {
     QString sslMode;
 };
 
-// N desktops, each on its own thread with its own session: the session is made and then
-// all press "OK" on Log1 at the same moment, each going on to Log2 as soon as its company
-// list is there. They stay signed on, holding their two connections, until the server has
-// been looked at afterwards.
+constexpr int DesktopsPerProcess = 8;
+
+// One desktop's sign-on: both steps, as the window makes them. Empty when it signed on.
+QString signOnOnce(signon::SignOnSession &session, const Target &target, int number)
+{
+    try {
+        session.vServerIP = target.host;
+        session.vServerPort = target.port;
+        if (session.openCompanyList(QStringLiteral("o"), ZavDatabases::serverUserPassword())
+            != signon::ServerStepOutcome::CompanyListOpened)
+            return QStringLiteral("server-page password refused");
+        session.dsSchemaName->setCurrentRow(0);
+        session.vUser = QStringLiteral("op") + QString::number(number);
+        const signon::OperatorVerdict verdict = session.signOnOperator(QStringLiteral("p") + QString::number(number));
+        if (verdict.outcome != signon::OperatorVerdict::Outcome::SignedOn)
+            return QStringLiteral("not let in: ") + verdict.notice;
+        session.openApplicationsList();
+        if (session.dsEmitentMenuzav->recordCount() != 2)
+            return QStringLiteral("applications list without its two rows");
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// The desktops of one process (this program started with --desktops): each thread makes
+// its session, then all wait for "go" on standard input, sign on, and report on standard
+// output, one line each: "ok <ms> <end>" or "fail <end> <message>", <end> in nanoseconds of
+// the system's monotonic clock, which every process shares. Then "cpu <seconds>" (this
+// process's CPU from "go" to the last sign-on) and "done"; the sessions stay signed on
+// until "release".
+int desktopProcess(int first, int count, const Target &target, int connectTimeoutSeconds)
+{
+    config::DeploymentSettings settings;
+    settings.serverPresets = {target.host};
+    settings.sslMode = target.sslMode;
+    settings.channelBinding = QStringLiteral("disable");
+    settings.connectTimeoutSeconds = connectTimeoutSeconds;
+    std::latch ready(count);
+    std::latch go(1);
+    std::latch finished(count);
+    std::latch release(1);
+    std::mutex mutex;
+    QStringList lines;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            std::optional<signon::SignOnSession> session;
+            session.emplace(settings);
+            ready.count_down();
+            go.wait();
+            const Clock::time_point begun = Clock::now();
+            const QString failure = signOnOnce(*session, target, first + i);
+            const Clock::time_point ended = Clock::now();
+            const long long end = std::chrono::duration_cast<std::chrono::nanoseconds>(ended.time_since_epoch()).count();
+            {
+                const std::lock_guard lock(mutex);
+                if (failure.isEmpty())
+                    lines << QStringLiteral("ok %1 %2")
+                                 .arg(std::chrono::duration<double, std::milli>(ended - begun).count())
+                                 .arg(end);
+                else
+                    lines << QStringLiteral("fail %1 %2").arg(end).arg(QString(failure).replace(u'\n', QStringLiteral(" / ")));
+            }
+            finished.count_down();
+            release.wait();
+            session.reset();
+        });
+    }
+    ready.wait();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char word[32] = {};
+    if (!std::fgets(word, sizeof word, stdin))
+        return 1;
+    const double cpuBefore = processCpuSeconds();
+    go.count_down();
+    finished.wait();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    for (const QString &line : std::as_const(lines))
+        std::printf("%s\n", qPrintable(line));
+    std::printf("cpu %.6f\ndone\n", cpu);
+    std::fflush(stdout);
+    std::fgets(word, sizeof word, stdin);
+    release.count_down();
+    for (std::thread &thread : threads)
+        thread.join();
+    return 0;
+}
+
+// Reads a line from a desktop process, waiting as long as its desktops may take.
+QByteArray lineFrom(QProcess &process)
+{
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(300000))
+            qFatal("a desktop process said nothing for five minutes: %s", process.readAllStandardError().constData());
+    }
+    return process.readLine().trimmed();
+}
+
+// N desktops in processes of DesktopsPerProcess each: the sessions are made and then all
+// press "OK" on Log1 at the same moment, each going on to Log2 as soon as its company list
+// is there. They stay signed on, holding their two connections, until the server has been
+// looked at afterwards.
 StormResult storm(int desktops, const Target &target, PgCluster &cluster, const ServerProcesses &server,
                   const PgBouncer *bouncer, int connectTimeoutSeconds = config::DeploymentSettings().connectTimeoutSeconds)
 {
@@ -269,84 +371,57 @@ StormResult storm(int desktops, const Target &target, PgCluster &cluster, const 
     }
     StormResult result;
     result.desktops = desktops;
-    QStringList failures;
-    config::DeploymentSettings settings;
-    settings.serverPresets = {target.host};
-    settings.sslMode = target.sslMode;
-    settings.channelBinding = QStringLiteral("disable");
-    settings.connectTimeoutSeconds = connectTimeoutSeconds;
-
-    std::latch ready(desktops);
-    std::latch go(1);
-    std::latch finished(desktops);
-    std::latch release(1);
-    std::mutex mutex;
-    std::vector<Clock::time_point> ends(static_cast<size_t>(desktops));
-    Clock::time_point start;
-
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(desktops));
-    for (int i = 0; i < desktops; ++i) {
-        threads.emplace_back([&, i] {
-            std::optional<signon::SignOnSession> session;
-            session.emplace(settings);
-            const QString number = QString::number(i + 1);
-            ready.count_down();
-            go.wait();
-            const Clock::time_point begun = Clock::now();
-            QString failure;
-            try {
-                session->vServerIP = target.host;
-                session->vServerPort = target.port;
-                if (session->openCompanyList(QStringLiteral("o"), ZavDatabases::serverUserPassword())
-                    != signon::ServerStepOutcome::CompanyListOpened) {
-                    failure = QStringLiteral("server-page password refused");
-                } else {
-                    session->dsSchemaName->setCurrentRow(0);
-                    session->vUser = QStringLiteral("op") + number;
-                    const signon::OperatorVerdict verdict = session->signOnOperator(QStringLiteral("p") + number);
-                    if (verdict.outcome != signon::OperatorVerdict::Outcome::SignedOn)
-                        failure = QStringLiteral("not let in: ") + verdict.notice;
-                    else
-                        session->openApplicationsList();
-                    if (failure.isEmpty() && session->dsEmitentMenuzav->recordCount() != 2)
-                        failure = QStringLiteral("applications list without its two rows");
-                }
-            } catch (const std::exception &error) {
-                failure = QString::fromUtf8(error.what());
-            }
-            const Clock::time_point ended = Clock::now();
-            {
-                const std::lock_guard lock(mutex);
-                ends[size_t(i)] = ended;
-                if (failure.isEmpty()) {
-                    ++result.signedOn;
-                    result.millis.push_back(std::chrono::duration<double, std::milli>(ended - begun).count());
-                } else {
-                    failures << failure;
-                }
-            }
-            finished.count_down();
-            release.wait();
-            session.reset();
-        });
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int first = 1; first <= desktops; first += DesktopsPerProcess) {
+        const int count = std::min(DesktopsPerProcess, desktops - first + 1);
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--desktops"), QString::number(first), QString::number(count), target.host,
+                        QString::number(target.port), target.sslMode, QString::number(connectTimeoutSeconds)});
+        if (!process->waitForStarted(30000))
+            qFatal("a desktop process did not start");
+        processes.push_back(std::move(process));
     }
-    ready.wait();
+    for (const auto &process : processes) {
+        if (lineFrom(*process) != "ready")
+            qFatal("a desktop process did not get ready");
+    }
     result.pssBeforeKiB = server.pssKiB();
     const long long serverBefore = server.cpu();
     const long long bouncerBefore = bouncer ? cpuTicks(bouncer->processId(), false) : 0;
-    const double clientBefore = processCpuSeconds();
     std::optional<Watcher> watcher;
     watcher.emplace(cluster, server);
 
-    start = Clock::now();
-    go.count_down();
-    finished.wait();
-    const Clock::time_point last = *std::max_element(ends.begin(), ends.end());
-    result.seconds = std::chrono::duration<double>(last - start).count();
+    const Clock::time_point start = Clock::now();
+    for (const auto &process : processes)
+        process->write("go\n");
+    for (const auto &process : processes)
+        process->waitForBytesWritten(10000);
+    long long last = 0;
+    QStringList failures;
+    for (const auto &process : processes) {
+        for (;;) {
+            const QByteArray line = lineFrom(*process);
+            if (line == "done")
+                break;
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) == "ok") {
+                ++result.signedOn;
+                result.millis.push_back(words.value(1).toDouble());
+                last = std::max(last, words.value(2).toLongLong());
+            } else if (words.value(0) == "fail") {
+                last = std::max(last, words.value(1).toLongLong());
+                failures << QString::fromUtf8(line.mid(line.indexOf(' ', 5) + 1));
+            } else if (words.value(0) == "cpu") {
+                result.clientCpu += words.value(1).toDouble();
+            }
+        }
+    }
+    const long long begun = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    result.seconds = double(last - begun) / 1e9;
 
     watcher->stop();
-    result.clientCpu = processCpuSeconds() - clientBefore - watcher->cpuSeconds();
     result.serverCpu = ticksToSeconds(server.cpu() - serverBefore);
     if (bouncer) {
         result.bouncerCpu = ticksToSeconds(cpuTicks(bouncer->processId(), false) - bouncerBefore);
@@ -361,15 +436,22 @@ StormResult storm(int desktops, const Target &target, PgCluster &cluster, const 
     }
     watcher.reset();
 
-    release.count_down();
-    for (std::thread &thread : threads)
-        thread.join();
+    for (const auto &process : processes)
+        process->write("release\n");
+    for (const auto &process : processes) {
+        process->waitForBytesWritten(10000);
+        if (!process->waitForFinished(120000))
+            process->kill();
+    }
     // The same failure on another port or address is the same failure.
     static const QRegularExpression numbers(QStringLiteral("port \\d+|\\d+\\.\\d+\\.\\d+\\.\\d+"));
     for (const QString &failure : failures)
         ++result.failures[QString(failure).replace(numbers, QStringLiteral("#"))];
     return result;
 }
+
+// pgbench's own CPU for one connection, from the last direct anchor: a sign-on is three.
+double pgbenchClientMsPerConnection = 0;
 
 void printStorm(const QString &path, const StormResult &r)
 {
@@ -389,8 +471,9 @@ void printStorm(const QString &path, const StormResult &r)
                 "afterwards %.0f MiB\n",
                 r.peakBackends, r.backendsAfter, r.pssBeforeKiB / 1024.0, r.pssPeakKiB / 1024.0, r.pssAfterKiB / 1024.0);
     const double n = std::max(1, r.signedOn);
-    std::printf("  CPU: client %.2f s (%.2f ms a sign-on), server %.2f s (%.2f ms a sign-on)", r.clientCpu,
-                1000 * r.clientCpu / n, r.serverCpu, 1000 * r.serverCpu / n);
+    std::printf("  CPU: client %.2f s (%.2f ms a sign-on; pgbench %.2f ms for three connections), server %.2f s (%.2f "
+                "ms a sign-on)",
+                r.clientCpu, 1000 * r.clientCpu / n, 3 * pgbenchClientMsPerConnection, r.serverCpu, 1000 * r.serverCpu / n);
     if (r.bouncerRssKiB > 0)
         std::printf(", PgBouncer %.2f s (%.2f ms a sign-on, %.1f MiB resident)", r.bouncerCpu, 1000 * r.bouncerCpu / n,
                     r.bouncerRssKiB / 1024.0);
@@ -455,8 +538,10 @@ Anchor pgbench(const Target &target, const ServerProcesses &server)
             1000 * ticksToSeconds(serverTicks) / connections};
 }
 
-void printAnchor(const QString &what, const Anchor &anchor)
+void printAnchor(const QString &what, const Anchor &anchor, bool direct = true)
 {
+    if (direct)
+        pgbenchClientMsPerConnection = anchor.clientCpuMs;
     std::printf("anchor: pgbench -C -S, %d clients, %d s, %s: %.1f connections/s; CPU for one connection: "
                 "pgbench %.2f ms, server %.2f ms\n",
                 PgbenchClients, PgbenchSeconds, qPrintable(what), anchor.perSecond, anchor.clientCpuMs, anchor.serverCpuMs);
@@ -480,6 +565,10 @@ void raiseOpenFileLimit(int desktops)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    if (argc == 8 && QByteArray(argv[1]) == "--desktops")
+        return desktopProcess(std::atoi(argv[2]), std::atoi(argv[3]),
+                              Target{QString::fromLocal8Bit(argv[4]), std::atoi(argv[5]), QString::fromLocal8Bit(argv[6])},
+                              std::atoi(argv[7]));
     QList<int> sizes{100, 300, MostDesktops};
     if (argc > 1) {
         sizes.clear();
@@ -531,9 +620,10 @@ int main(int argc, char *argv[])
             qFatal("pgbench -i failed: %s", init.readAll().constData());
     }
 
-    std::printf("sign-on storm: N desktops (threads, each its own session) press OK on Log1, then on Log2, all at once;\n"
+    std::printf("sign-on storm: N desktops (processes of %d threads, each thread its own session) press OK on Log1, then "
+                "on Log2, all at once;\n"
                 "%d cores; link 127.0.0.1 %s; a sign-on is 3 connections (SCRAM) and 4 statements\n\n",
-                QThread::idealThreadCount(), tls ? "with TLS (sslmode=require)" : "without TLS");
+                DesktopsPerProcess, QThread::idealThreadCount(), tls ? "with TLS (sslmode=require)" : "without TLS");
 
     // The bouncer as the README deploys it: transaction pooling, 20 backends for each pool
     // (database and role), and for the Service account no more than 20 in all its pools,
@@ -571,7 +661,7 @@ int main(int argc, char *argv[])
     {
         const PgBouncer bouncer(cluster, bouncerOptions);
         anchorThroughBouncer = pgbench({bouncer.host(), bouncer.port(), sslMode}, server);
-        printAnchor(QStringLiteral("through PgBouncer"), anchorThroughBouncer);
+        printAnchor(QStringLiteral("through PgBouncer"), anchorThroughBouncer, false);
     }
     const double floor = anchor.perSecond / 3;
     std::printf("a third of the direct rate: %.1f sign-ons/s (goal: at least 0.8 x that = %.1f)\n\n", floor, 0.8 * floor);

@@ -96,7 +96,8 @@ private Q_SLOTS:
             "[servers]\npreset1=db-central.local\npreset2=10.0.0.7\npreset3=db-backup.local\n"
             "[feed]\nhost=feed.example:8443\nca_file=/etc/ssl/proxy.pem\nconnect_timeout=4\ntransfer_timeout=12\n"
             "[database]\nsslmode=verify-full\nchannel_binding=require\nsslrootcert=/etc/ssl/firma-ca.pem\n"
-            "rate_import_timeout=7\nreply_timeout=20\nconnect_timeout=3\ngssencmode=prefer\n"));
+            "rate_import_timeout=7\nreply_timeout=20\nconnect_timeout=3\ntarget_session_attrs=read-write\n"
+            "gssencmode=prefer\n"));
         QCOMPARE(s.serverPresets, (QStringList{"db-central.local", "10.0.0.7", "db-backup.local"}));
         QCOMPARE(s.feedHost, QStringLiteral("feed.example:8443"));
         QCOMPARE(s.feedAddress(), QStringLiteral("https://feed.example:8443/nbrfxrates.xml"));
@@ -110,6 +111,7 @@ private Q_SLOTS:
         QCOMPARE(s.rateImportTimeoutSeconds, 7);
         QCOMPARE(s.replyTimeoutSeconds, 20);
         QCOMPARE(s.connectTimeoutSeconds, 3);
+        QCOMPARE(s.targetSessionAttrs, QStringLiteral("read-write"));
     }
 
     void missingKeysLeaveFewerPresetsAndDefaults()
@@ -126,6 +128,7 @@ private Q_SLOTS:
         QCOMPARE(s.connectTimeoutSeconds, 15);
         QCOMPARE(s.feedConnectTimeoutSeconds, 10);
         QCOMPARE(s.feedTransferTimeoutSeconds, 30);
+        QCOMPARE(s.targetSessionAttrs, QStringLiteral("any")); // libpq's own default
     }
 
     void noFileAnywhereGivesEmptySettings()
@@ -343,14 +346,17 @@ private Q_SLOTS:
                                s.sslRootCert, s.gssEncMode, QString::number(s.connectTimeoutSeconds),
                                QString::number(s.replyTimeoutSeconds), QString::number(s.feedConnectTimeoutSeconds),
                                QString::number(s.feedTransferTimeoutSeconds),
-                               QString::number(s.rateImportTimeoutSeconds)};
+                               QString::number(s.rateImportTimeoutSeconds), s.targetSessionAttrs};
         };
         const QStringList defaults = fingerprint(DeploymentSettings{});
         for (const char *known : config::KnownSettingsKeys) {
             const QString name = QLatin1String(known);
             const QString section = name.section(u'/', 0, 0);
             const QString key = name.section(u'/', 1);
-            const QString path = writeIni(QStringLiteral("[%1]\n%2=7\n").arg(section, key).toUtf8());
+            // A number for every key, except those that take one of a few words.
+            const QString value = name == QLatin1String(config::key::TargetSessionAttrs) ? QStringLiteral("standby")
+                                                                                          : QStringLiteral("7");
+            const QString path = writeIni(QStringLiteral("[%1]\n%2=%3\n").arg(section, key, value).toUtf8());
             const SettingsFileReport report = config::readSettingsFile(path);
             QVERIFY2(report.unknownKeys.isEmpty(), known);
             QVERIFY2(fingerprint(DeploymentSettings::fromReport(report)) != defaults, known);
@@ -381,6 +387,38 @@ private Q_SLOTS:
             const QString message = QString::fromUtf8(error.what());
             QVERIFY2(message.contains(key), qPrintable(message));
             QVERIFY2(message.contains(QLatin1Char('\'') + value + QLatin1Char('\'')), qPrintable(message));
+        }
+    }
+
+    // Each of libpq's words is taken as written; anything else stops the start, naming the
+    // key, the value and the words it may take.
+    void targetSessionAttrsTakesLibpqsWords_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+        for (const char *word : config::TargetSessionAttrsValues)
+            QTest::newRow(word) << QString::fromLatin1(word) << true;
+        QTest::newRow("other case") << QStringLiteral("Read-Write") << false;
+        QTest::newRow("underscore") << QStringLiteral("read_write") << false;
+        QTest::newRow("older spelling") << QStringLiteral("master") << false;
+        QTest::newRow("a list") << QStringLiteral("read-write,standby") << false;
+    }
+    void targetSessionAttrsTakesLibpqsWords()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        const QString path = writeIni(QStringLiteral("[database]\ntarget_session_attrs=%1\n").arg(value).toUtf8());
+        try {
+            const auto s = DeploymentSettings::loadFrom(path);
+            QVERIFY2(taken, "a value libpq does not know was accepted");
+            QCOMPARE(s.targetSessionAttrs, value);
+        } catch (const config::SettingsError &error) {
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(!taken, qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("database/target_session_attrs must be one of any, read-write, "
+                                                     "primary, read-only, standby, prefer-standby, not '%1'")
+                                          .arg(value)),
+                     qPrintable(message));
         }
     }
 

@@ -312,7 +312,8 @@ private Q_SLOTS:
                                  "control characters in a section name",
                                  "no server given, nothing listening on the preset's port",
                                  "PGSERVICE naming no service", "password file named by a service",
-                                 "gssencmode libpq does not know"})
+                                 "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
+                                 "feed's extra certificate missing", "gssencmode libpq does not know"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -450,7 +451,9 @@ private Q_SLOTS:
         case 15:
             desktop.iniText = goodIni().replace(feed_.hostPort(), QStringLiteral("127.0.0.1:%1").arg(closedPort_));
             expected = {{"ok", "feed", "address https://127.0.0.1:" + QString::number(closedPort_)},
-                        {"error", "feed", "the feed could not be fetched"}};
+                        {"warning", "feed", "the feed could not be fetched"}};
+            // Sign-on goes on without the rates: nothing here is an error.
+            errorLines = 0;
             break;
         case 16:
             desktop.iniText = goodIni().replace(QRegularExpression(QStringLiteral("\\[feed\\][^\\[]*")), QString());
@@ -501,7 +504,7 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 21:
             desktop.variables = {{QStringLiteral("https_proxy"),
@@ -516,31 +519,31 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 23:
             desktop.variables = {{QStringLiteral("HTTPS_PROXY"),
                                   QStringLiteral("htp://zav:proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from HTTPS_PROXY)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 24:
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:p@ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 26:
             // Where libcurl takes the host to end is unclear: nothing of the address is shown.
             desktop.variables = {{QStringLiteral("https_proxy"),
                                   QStringLiteral("http://zav:p/ss-proxy-secret-9@127.0.0.1:%1").arg(closedPort_)}};
             expected = {{"ok", "feed", "through the proxy set (not shown) (from https_proxy)"},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 25:
             desktop.variables = {{QStringLiteral("all_proxy"), QStringLiteral("proxy-secret-9 127.0.0.1")}};
             expected = {{"ok", "feed", "through the proxy set (not shown) (from all_proxy)"},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             break;
         case 27:
             desktop.variables = {{QStringLiteral("PGPASSWORD"), QStringLiteral("proxy-secret-9")}};
@@ -643,15 +646,18 @@ private Q_SLOTS:
             break;
         }
         case 40:
-            // A list goes to libpq as it is, as the connection gives it; libpq takes its first host.
-            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1,localhost:" + port,
+            // A list, walked as a sign-on walks it: each host, then a block for each address.
+            // The second refuses, which is a warning; read-write lets no standby serve.
+            desktop.iniText = goodIni(QStringLiteral("target_session_attrs=read-write\n"));
+            desktop.arguments = QStringList{QStringLiteral("--check"), "127.0.0.1,127.0.0.9:" + port,
                                             QStringLiteral("--user"), QStringLiteral("o")};
-            expected = {{"ok", "server", "127.0.0.1,localhost:" + port + " (given on the command line) goes to libpq as "
-                                                                          "written"},
+            expected = {{"ok", "server", "127.0.0.1:" + port + " (in the list given on the command line) is an address"},
+                        {"ok", "server", "127.0.0.9:" + port + " (in the list given on the command line) is an address"},
                         {"ok", "server", "connected as zav to zav_kez"},
+                        {"ok", "server", "address 127.0.0.1, port " + port + ":"},
+                        {"warning", "server", "address 127.0.0.9, port " + port + ":"},
                         {"ok", "password file", "line 2 holds the password of zav for zav_kez on 127.0.0.1:" + port}};
-            unexpected = {{"error", "server", "does not resolve"}};
-            exitCode = 0;
+            unexpected = {{"error", "server", "does not resolve"}, {"warning", "server", "several hosts are named"}};
             break;
         case 41:
             // libpq ends the password at its first unescaped ':': this one is empty.
@@ -679,7 +685,7 @@ private Q_SLOTS:
             desktop.variables = {{QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(closedPort_)},
                                  {QStringLiteral("no_proxy"), QStringLiteral("localhost,*")}};
             expected = {{"ok", "feed", QStringLiteral("through the proxy 127.0.0.1:%1 (from https_proxy)").arg(closedPort_)},
-                        {"error", "feed", "could not be fetched"}};
+                        {"warning", "feed", "could not be fetched"}};
             unexpected = {{"ok", "feed", "no proxy"}};
             break;
         case 44:
@@ -750,6 +756,47 @@ private Q_SLOTS:
             break;
         }
         case 50:
+        case 51: {
+            // libpq's messages come in the user's language: what it refuses before it starts
+            // is told apart without reading its words.
+            if (QDir(QStringLiteral("/usr/share/locale/de/LC_MESSAGES"))
+                    .entryList({QStringLiteral("libpq5*.mo")})
+                    .isEmpty())
+                QSKIP("libpq has no German messages on this machine");
+            desktop.variables = {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}};
+            if (fault == 50) {
+                expected = {{"ok", "server", "connected as zav to zav_kez"}};
+                unexpected = {{"error", "security", "libpq refuses every connection"}};
+                exitCode = 0;
+                break;
+            }
+            const QString services = home_.filePath(QStringLiteral("pg_service.conf"));
+            QFile file(services);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[another]\nsslmode=verify-full\n");
+            file.close();
+            desktop.variables << std::pair{QStringLiteral("PGSERVICEFILE"), services}
+                              << std::pair{QStringLiteral("PGSERVICE"), QStringLiteral("nosuch")};
+            expected = {{"error", "security", "libpq refuses every connection before it starts: "},
+                        {"skipped", "server", "connection not tried"}};
+            // The refusal in German: it is libpq's own message that is quoted.
+            unexpected = {{"error", "security", "before it starts: definition of service"}};
+            errorLines = 1;
+            break;
+        }
+        case 52: {
+            // No fetch can succeed: said once, and the fetch is not tried.
+            const QString missing = home_.filePath(QStringLiteral("no-such-feed.crt"));
+            desktop.iniText = goodIni().replace(feed_.caFile(), missing);
+            expected = {{"warning", "feed", "the extra trusted certificate " + missing + " cannot be read"},
+                        {"skipped", "feed", "the fetch not tried: depends on \"warning feed: the extra trusted "
+                                            "certificate"}};
+            once = {QStringLiteral("no fetch of the feed can succeed")};
+            unexpected = {{"warning", "feed", "could not be fetched"}};
+            errorLines = 0;
+            break;
+        }
+        case 53:
             // Every connection would carry it, and libpq would refuse each: said once, by the
             // security; neither the server nor the user's login without a password is tried.
             desktop.iniText = goodIni(QStringLiteral("gssencmode=kerberos\n"));

@@ -12,6 +12,11 @@ PLATFORM_CASE(numericAddressesNeedNoLookUp)
     CHECK(!platform::isNumericAddress("localhost"));
     CHECK(!platform::isNumericAddress("db.invalid"));
     CHECK(!platform::isNumericAddress(""));
+    CHECK(platform::isNumericAddress("fe80::1%1"));
+    CHECK(!platform::isNumericAddress("[::1]"));
+    CHECK(!platform::isNumericAddress("[::1]:5432"));
+    CHECK(!platform::isNumericAddress("127.0.0.1:5432"));
+    CHECK(!platform::isNumericAddress("10.0.0.1%1"));
 }
 
 PLATFORM_CASE(localhostIsFoundByTheSystem)

@@ -71,6 +71,7 @@ QString randomSecret()
 #endif
 
 bool plainAccepted = false;
+bool primaryServed = false;
 
 // The folder of an external cluster's test files, removed at exit.
 std::unique_ptr<QTemporaryDir> &externalFolder()
@@ -105,6 +106,13 @@ PgCluster &PgCluster::instance()
     return *cluster;
 }
 
+void PgCluster::servePrimary()
+{
+    if (holder())
+        throw std::runtime_error("the test cluster is already running: a primary is made before it starts");
+    primaryServed = true;
+}
+
 void PgCluster::acceptPlainConnections()
 {
     if (holder())
@@ -136,6 +144,9 @@ PgCluster::PgCluster()
             throw std::runtime_error("cannot make a temporary folder for the test files");
         directory_ = externalFolder()->path();
         running_ = true;
+        // A primary with its standby, started outside too: where its logs are.
+        standbyRunning_ = qEnvironmentVariableIsSet(prefix + "STANDBY_LOGS");
+        logDirectory_ = QDir::fromNativeSeparators(qEnvironmentVariable(prefix + "STANDBY_LOGS"));
         return;
     }
 #ifdef _WIN32
@@ -210,6 +221,9 @@ void PgCluster::startLocal()
                               "ssl = on\nssl_cert_file = '%1/tls/server.crt'\nssl_key_file = '%1/tls/server.key'\n")
                    .arg(directory_)
                    .toUtf8());
+    if (primaryServed)
+        conf.write("listen_addresses = '127.0.0.1,127.0.0.2'\nlog_connections = on\nwal_level = replica\n"
+                   "max_wal_senders = 4\nwal_keep_size = '64MB'\n");
     conf.close();
     // Logins over TCP only with TLS (unless a benchmark asked for plain ones too); the
     // cluster's own socket stays for nobody but the superuser's tools.
@@ -242,6 +256,9 @@ QByteArray PgCluster::defaultAccessRules() const
                        "hostssl all all 127.0.0.1/32 scram-sha-256\n";
     if (plainAccepted)
         lines += "hostnossl all all 127.0.0.1/32 scram-sha-256\n";
+    if (primaryServed)
+        lines += "hostssl all all 127.0.0.0/8 scram-sha-256\n"
+                 "hostssl replication postgres 127.0.0.1/32 scram-sha-256\n";
     return lines;
 }
 
@@ -290,6 +307,12 @@ PgCluster::~PgCluster()
         return;
     }
 #ifndef _WIN32
+    try {
+        if (standbyRunning_)
+            run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-m"),
+                                                   QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+    } catch (...) {
+    }
     try {
         stop();
     } catch (...) {
@@ -358,8 +381,10 @@ void PgCluster::makeCertificates()
         QFile extensions(tls + QStringLiteral("/server.ext"));
         if (!extensions.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the server certificate's extensions");
-        extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+        extensions.write(primaryServed ? "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:127.0.0.2,IP:127.0.0.3,"
+                                         "DNS:zav-primary,DNS:zav-standby\n"
+                                       : "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        extensions.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
     }
     openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), tls + QStringLiteral("/server.csr"),
              QStringLiteral("-CA"), tls + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"), tls + QStringLiteral("/ca.key"),
@@ -402,7 +427,117 @@ void PgCluster::stop()
     postmasterPid = 0;
     running_ = false;
 }
+void PgCluster::stopImmediately()
+{
+    if (!running_)
+        return;
+    run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), dataDirectory_, QStringLiteral("-m"),
+                                           QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+    postmasterPid = 0;
+    running_ = false;
+}
+
+void PgCluster::startStandby()
+{
+    if (external_) {
+        if (!standbyRunning_)
+            throw std::runtime_error("the cluster started outside this program has no standby");
+        return;
+    }
+    if (!primaryServed || !running_)
+        throw std::runtime_error("a standby follows a running primary made with servePrimary()");
+    if (standbyRunning_ && !standbyStopping_)
+        return;
+    if (standbyStopping_) {
+        // The smart stop asked for before ends with its last session, if it has not yet.
+        if (QFileInfo::exists(standbyDirectory_ + QStringLiteral("/postmaster.pid")))
+            run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-w"),
+                                                   QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("stop"),
+                                                   QStringLiteral("-m"), QStringLiteral("smart")});
+        standbyStopping_ = false;
+        standbyRunning_ = false;
+    }
+    if (!standbyDirectory_.isEmpty()) {
+        startStandbyServer();
+        return;
+    }
+    standbyDirectory_ = directory_ + QStringLiteral("/standby");
+    const QString socketFolder = directory_ + QStringLiteral("/standby-run");
+    // The standby's own link to the primary reads the superuser's password from a file that
+    // stays while it runs; nothing secret goes on a command line.
+    const QString passFile = directory_ + QStringLiteral("/replication-pgpass");
+    {
+        QFile file(passFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot write the standby's password file");
+        file.write(QStringLiteral("127.0.0.1:%1:*:postgres:%2\n").arg(QString::number(port_), superPassword_).toUtf8());
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    handToPostgres(passFile);
+    if (!QDir().mkpath(socketFolder))
+        throw std::runtime_error("cannot make the standby's socket folder");
+    handToPostgres(socketFolder);
+    run(binary(QStringLiteral("pg_basebackup")),
+        {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-R"), QStringLiteral("-X"), QStringLiteral("stream"),
+         QStringLiteral("-c"), QStringLiteral("fast"), QStringLiteral("-d"),
+         QStringLiteral("host=127.0.0.1 port=%1 user=postgres passfile=%2 sslmode=verify-full sslrootcert=%3")
+             .arg(QString::number(port_), passFile, caFile_)});
+    {
+        QFile conf(standbyDirectory_ + QStringLiteral("/postgresql.conf"));
+        if (!conf.open(QIODevice::Append))
+            throw std::runtime_error("cannot write postgresql.conf of the standby");
+        conf.write(QStringLiteral("\nlisten_addresses = '127.0.0.3'\nunix_socket_directories = '%1'\nhot_standby = on\n")
+                       .arg(socketFolder)
+                       .toUtf8());
+    }
+    handToPostgres(standbyDirectory_ + QStringLiteral("/postgresql.conf"));
+    startStandbyServer();
+}
+
+void PgCluster::beginStandbySmartStop()
+{
+    if (!standbyRunning_ || standbyStopping_)
+        return;
+    run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-W"),
+                                           QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("smart")});
+    standbyStopping_ = true;
+}
+
+void PgCluster::startStandbyServer()
+{
+    run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-l"),
+                                           directory_ + QStringLiteral("/standby.log"), QStringLiteral("-o"),
+                                           QStringLiteral("-p %1").arg(port_), QStringLiteral("-w"),
+                                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")});
+    standbyRunning_ = true;
+    for (int waited = 0; scalar(QStringLiteral("postgres"),
+                                QStringLiteral("select count(*) from pg_stat_replication where state = 'streaming'"))
+                         != u"1";
+         waited += 100) {
+        if (waited > 30000)
+            throw std::runtime_error("the standby does not stream from the primary");
+        QThread::msleep(100);
+    }
+}
+
+void PgCluster::promoteStandby()
+{
+    if (!standbyRunning_)
+        throw std::runtime_error("no standby to promote");
+    run(binary(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), standbyDirectory_, QStringLiteral("-w"),
+                                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("promote")});
+}
+
 #else
+void PgCluster::stopImmediately() { stop(); }
+void PgCluster::startStandby()
+{
+    if (!standbyRunning_)
+        throw std::runtime_error("the cluster started outside this program has no standby");
+}
+void PgCluster::beginStandbySmartStop() { throw std::runtime_error("no standby outside Linux"); }
+void PgCluster::startStandbyServer() {}
+void PgCluster::promoteStandby() { throw std::runtime_error("no standby outside Linux"); }
 void PgCluster::start()
 {
     if (!running_)
@@ -419,13 +554,13 @@ void PgCluster::handToPostgres(const QString &) const {}
 
 namespace {
 
-Conn adminConnection(const PgCluster &cluster, const QString &database)
+Conn adminConnection(const PgCluster &cluster, const QString &database, const QString &at = QString())
 {
     const QByteArray portText = QByteArray::number(cluster.port());
     const QByteArray db = database.toUtf8();
     const QByteArray password = cluster.superPassword().toUtf8();
     const QByteArray ca = QDir::toNativeSeparators(cluster.caFile()).toLocal8Bit();
-    const QByteArray host = cluster.host().toUtf8();
+    const QByteArray host = (at.isEmpty() ? cluster.host() : at).toUtf8();
     // Never Kerberos: a ticket some test holds must not change how the fixtures connect.
     const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "sslrootcert",
                           "gssencmode", nullptr};
@@ -465,6 +600,33 @@ QStringList PgCluster::column(const QString &database, const QString &sql) const
         rows << QString::fromUtf8(PQgetvalue(result, row, 0));
     PQclear(result);
     return rows;
+}
+
+QString PgCluster::scalarAt(const QString &host, const QString &database, const QString &sql) const
+{
+    const Conn c = adminConnection(*this, database, host);
+    PGresult *result = PQexec(c.conn, sql.toUtf8().constData());
+    QString value;
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    const std::string message = PQresultErrorMessage(result);
+    if (ok && PQntuples(result) > 0)
+        value = QString::fromUtf8(PQgetvalue(result, 0, 0));
+    PQclear(result);
+    if (!ok)
+        throw std::runtime_error("test cluster query failed: " + message);
+    return value;
+}
+
+QString PgCluster::serverLog() const
+{
+    QFile file((external_ ? logDirectory_ : directory_) + QStringLiteral("/server.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString PgCluster::standbyLog() const
+{
+    QFile file((external_ ? logDirectory_ : directory_) + QStringLiteral("/standby.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString PgCluster::scalar(const QString &database, const QString &sql) const

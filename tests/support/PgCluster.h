@@ -25,6 +25,11 @@ public:
     // Lets TCP logins without TLS in too; only before the first instance() (a benchmark
     // that measures the protocol's own round trips).
     static void acceptPlainConnections();
+    // Makes the cluster a primary that a streaming standby can follow: it listens on
+    // 127.0.0.1 and 127.0.0.2, takes TLS logins from all of 127.0.0.0/8 and replication from
+    // 127.0.0.1, logs every connection, and its certificate also names 127.0.0.2, 127.0.0.3,
+    // "zav-primary" and "zav-standby". Only before the first instance().
+    static void servePrimary();
 
     const QString &host() const { return host_; }
     int port() const { return port_; }
@@ -55,6 +60,28 @@ public:
     void start();
     bool running() const { return running_; }
 
+    // With servePrimary(): a standby made from this cluster by pg_basebackup -R, on
+    // 127.0.0.3 at the same port, with the same certificate; started, and returns once it
+    // streams. Stopped and removed with the cluster. Once made, it is only started again.
+    // A cluster started outside (ZAV_TEST_PG_STANDBY_LOGS names the folder of both
+    // servers' logs) has its standby already; only this form exists on Windows.
+    void startStandby();
+    // Asks the standby to stop once its sessions end (pg_ctl stop -m smart), without
+    // waiting: until then it refuses new connections as shutting down. startStandby()
+    // then waits for it to stop and starts it again.
+    void beginStandbySmartStop();
+    // Stops this cluster at once, as a crash would (pg_ctl stop -m immediate).
+    void stopImmediately();
+    // Makes the standby a primary (pg_ctl promote), returning once it takes writes.
+    void promoteStandby();
+    bool standbyRunning() const { return standbyRunning_; }
+    // The same queries as the superuser on the server at that address (the standby's).
+    QString scalarAt(const QString &host, const QString &database, const QString &sql) const;
+    // Everything the server logged so far: this cluster's, or the standby's.
+    QString logDirectory() const { return external_ ? logDirectory_ : directory_; }
+    QString serverLog() const;
+    QString standbyLog() const;
+
     ~PgCluster();
 
 private:
@@ -78,6 +105,11 @@ private:
     int port_ = 0;
     bool running_ = false;
     bool asPostgresUser_ = false;
+    void startStandbyServer();
+    QString standbyDirectory_;
+    bool standbyRunning_ = false;
+    bool standbyStopping_ = false;
+    QString logDirectory_; // an outside cluster's, where its logs can be read
 };
 
 } // namespace testsupport

@@ -353,7 +353,7 @@ private Q_SLOTS:
         QTest::newRow("unknown key") << goodIni(QStringLiteral("sslmod=verify-full\r\n")) << good << "warning"
                                      << "settings" << "[database] sslmod is not a key the program knows";
         QTest::newRow("feed refuses") << QString(goodIni()).replace(feedHost_, QStringLiteral("localhost:1")) << good
-                                      << "error" << "feed" << "the feed could not be fetched";
+                                      << "warning" << "feed" << "the feed could not be fetched";
         QTest::newRow("server certificate of another authority")
             << QString(goodIni()).replace(clusterCaFile(), feedCaFile_) << good << "error" << "server"
             << "certificate is not signed by the authority in " + feedCaFile_;

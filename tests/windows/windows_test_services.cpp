@@ -1,5 +1,6 @@
 // What the Windows test programs reach from under Wine, started on the Linux side: the
-// private cluster with the program's roles and templates, and the HTTPS rate feed (its
+// private cluster with the program's roles and templates (a primary, with a streaming
+// standby on 127.0.0.3), and the HTTPS rate feed (its
 // certificate names `localhost`, which Schannel can match). Prints them as NAME=value lines
 // for the Windows programs' environment (files as Windows paths on Wine's Z: drive), then
 // "ready", and runs until its standard input ends; then (or on SIGTERM, SIGINT) the
@@ -31,8 +32,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     try {
+        // A primary with a streaming standby on 127.0.0.3, for the programs that name both.
+        testsupport::PgCluster::servePrimary();
         auto &cluster = testsupport::PgCluster::instance();
         testsupport::ZavDatabases::makeRolesAndTemplates(cluster);
+        cluster.startStandby();
         testsupport::HttpsFeedServer feed;
         feed.setBody(testsupport::HttpsFeedServer::sampleDocument());
         const QString feedPort = feed.hostPort().section(u':', -1);
@@ -41,6 +45,7 @@ int main(int argc, char *argv[])
         print("ZAV_TEST_PG_PORT", QByteArray::number(cluster.port()));
         print("ZAV_TEST_PG_CA_FILE", windowsPath(cluster.caFile()));
         print("ZAV_TEST_PG_SUPER_PASSWORD", cluster.superPassword().toUtf8());
+        print("ZAV_TEST_PG_STANDBY_LOGS", windowsPath(cluster.logDirectory()));
         print("ZAV_TEST_FEED_HOST", "localhost:" + feedPort.toUtf8());
         print("ZAV_TEST_FEED_CA_FILE", windowsPath(feed.caFile()));
         std::printf("ready\n");
