@@ -12,6 +12,27 @@ class TfrmParola;
 // The main window: four Pages that open one after another as the sign-on proceeds. It
 // owns the sign-on (both connections, every query and stored-function call, the values the
 // steps hand on), the rate document, and the password-change window.
+//
+// The controls keep the form designer's names (the sign-on driver and the tests find them
+// by these names too). What each one is:
+//
+//   PageControl1                 the tab widget holding the four Pages
+//   TabSheet1 .. TabSheet4       the Pages "Log1", "FirmeDisponibile", "Log2", "Aplicatii"
+//   cxComboBox1                  Log1: the server box (the presets, or a typed name)
+//   EditServerPort               Log1: the port box, digits only
+//   Edit1, Edit2                 Log1: the user box and the password box
+//   Label1, Label6, Label2, Label3   Log1: "Server", "Port", "User", "Password"
+//   cxButtonOK_Server            Log1: OK, the server step
+//   cxGrid1                      FirmeDisponibile: the company list
+//   cxGrid1DBTableView1firma     its column "Firma"
+//   cxButtonOK_Firme             FirmeDisponibile: OK, on to Log2
+//   Edit4, Edit3                 Log2: the operator box and the operator's password box
+//   Label5, Label4               Log2: "User", "Password"
+//   cxButtonOK_User              Log2: OK, the operator step
+//   cxGrid2                      Aplicatii: the operator's modules
+//   cxGrid2DBTableView1aplicatie its column "Aplicatie", the module's caption
+//   cxGrid2DBTableView1Column1   its button column, a "Lanseaza" in each row
+//   cxButton1                    Aplicatii: "Schimbare Parola", opens the password window
 class TfrmKEZ : public QWidget, public ui::MainWindowControls {
     Q_OBJECT
 public:

@@ -5,7 +5,7 @@
 # error output, and the others still run; the script then exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 build_dir=${BUILD_DIR:-build}
 benchmarks=(bench_startup bench_signon bench_company_list bench_failover bench_signon_storm)
 

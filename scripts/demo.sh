@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
 # Builds the program, starts a private demo PostgreSQL with demo data and a local HTTPS
-# rate feed, and opens the program on them. Everything is removed when the program ends.
+# rate feed, and opens the program on them. When the program ends (or Ctrl-C or a TERM
+# ends the demo, and with it the program), it says what the modules were started with and
+# whether a password was changed, and removes everything it made.
+#   JOBS=n        build with n jobs (default: one for each core)
+#   BUILD_DIR     the build folder (default: build)
+#   DEMO_PROGRAM  a ZAV_KEZ already built: nothing is installed or built
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh
-
-build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j"$(nproc 2>/dev/null || echo 2)" --target ZAV_KEZ
-program="$root/$build_dir/app/ZAV_KEZ"
+if [ -n "${DEMO_PROGRAM:-}" ]; then
+  program=$(realpath "$DEMO_PROGRAM")
+else
+  scripts/install-deps.sh --demo
+  build_dir=${BUILD_DIR:-build}
+  jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+  echo "Building ZAV_KEZ with $jobs jobs (JOBS=n to change that)."
+  # A new build folder is made without the tests: they need packages the demo does not
+  # install. A folder made before keeps its own choice.
+  testing=()
+  [ -f "$build_dir/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testing[@]}" >/dev/null
+  cmake --build "$build_dir" -j"$jobs" --target ZAV_KEZ
+  program="$(cd "$build_dir" && pwd)/app/ZAV_KEZ"
+fi
 
 pgbin=/usr/lib/postgresql/15/bin
 demo=$(mktemp -d "${TMPDIR:-/tmp}/zav_kez-demo.XXXXXX")
@@ -23,17 +37,14 @@ as_pg() {
 
 cleanup() {
   set +e
-  [ -n "$feed_pid" ] && kill "$feed_pid" 2>/dev/null
+  [ -n "$feed_pid" ] && kill "$feed_pid" 2>/dev/null && wait "$feed_pid" 2>/dev/null
   [ -f "$demo/data/postmaster.pid" ] && as_pg "$pgbin/pg_ctl" -D "$demo/data" -m fast -w stop >/dev/null
-  if [ -s "$demo/modules.log" ]; then
-    echo
-    echo "Modules started during the demo:"
-    cat "$demo/modules.log"
-  fi
   rm -rf "$demo"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Before the program runs, Ctrl-C or a TERM ends the demo at once (the EXIT trap cleans up).
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 free_port() {
   local port
@@ -133,12 +144,28 @@ channel_binding=require
 INI
 export ZAV_KEZ_CONFIG="$demo/zav_kez.ini"
 
-# Stand-ins for the ten modules: each writes what it was started with.
+# Stand-ins for the ten modules: each writes one line of its name, its folder and the
+# values it was started with, separated by tabs.
 mkdir "$demo/modules"
 for exe in Orvel Bremo Pelvan Toske Marundel Quose Venubar Ilsatorum Haldreve Vorm; do
-  printf '#!/bin/sh\necho "%s.exe started in $(pwd) with: $*" >> "%s/modules.log"\n' "$exe" "$demo" > "$demo/modules/$exe.exe"
+  cat > "$demo/modules/$exe.exe" <<MODULE
+#!/bin/sh
+{ printf '%s' '$exe.exe'; printf '\t%s' "\$(pwd)" "\$@"; printf '\n'; } >> '$demo/modules.log'
+MODULE
   chmod +x "$demo/modules/$exe.exe"
 done
+
+# The operators' password digests, to tell at the end whether one was changed.
+companies=(zav_alfa zav_beta zav_gama)
+digests() {
+  local name
+  for name in "${companies[@]}"; do
+    psql_super -d "$name" -At -F ' ' -c 'select emitent, operator_parola_sha from emitent order by emitent' |
+      sed "s/^/$name /"
+  done
+}
+digests > "$demo/digests.before"
+check_command="ZAV_KEZ_CONFIG=$demo/zav_kez.ini PGPASSFILE=$demo/pgpass $program --check --user o 127.0.0.1:$pg_port"
 
 cat <<TEXT
 
@@ -146,7 +173,10 @@ ZAV_KEZ demo
   Log1:  server 127.0.0.1, port $pg_port (type it over 5432), user o, password demo
   Log2:  operator maria / maria123 or ion / ion123
   Rate feed: https://127.0.0.1:$feed_port/nbrfxrates.xml
-  The demo database and feed are removed when the program closes.
+  The demo database and feed are removed when the program closes, or on Ctrl-C.
+
+  While the demo runs, an administrator's check of this set-up, from another terminal:
+    $check_command
 
 TEXT
 
@@ -157,19 +187,63 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "To see it, run scripts/demo.sh from a desktop session, or with DISPLAY pointing at an X server."
   launch=(xvfb-run -a "$program")
 fi
-# In the background, so that Ctrl-C or a TERM ends the program and the demo cleans up.
-"${launch[@]}" &
+# In a process group of its own (setsid starts it in place: a child of this shell is never a
+# group leader), so that a Ctrl-C in the terminal reaches this script alone, which then ends
+# the whole group: the program, and xvfb-run with its X server.
+# Its temporary files (xvfb-run's) and, where the session has none, Qt's runtime folder go
+# into the demo's folder, which the clean-up removes however the program ended.
+mkdir -m 700 "$demo/tmp" "$demo/runtime"
+TMPDIR="$demo/tmp" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$demo/runtime}" setsid "${launch[@]}" &
 program_pid=$!
-# xvfb-run starts the program and the X server as its children: end them too.
-trap 'pkill -TERM -P "$program_pid" 2>/dev/null; kill "$program_pid" 2>/dev/null' INT TERM
+interrupted=""
+stop_program() {
+  interrupted=$1
+  kill -TERM -- "-$program_pid" 2>/dev/null || true
+}
+trap 'stop_program 130' INT
+trap 'stop_program 143' TERM
 status=0
-wait "$program_pid" || status=$?
-while kill -0 "$program_pid" 2>/dev/null; do wait "$program_pid" || status=$?; done
-trap - INT TERM
+while kill -0 "$program_pid" 2>/dev/null; do
+  wait "$program_pid" || status=$?
+done
+# What is left of the group (an X server on its way out) gets 5 s, then KILL.
+for _ in $(seq 50); do
+  kill -0 -- "-$program_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL -- "-$program_pid" 2>/dev/null || true
+trap 'exit 130' INT
+trap 'exit 143' TERM
+cd "$root"
 
 echo
+if [ -n "$interrupted" ]; then
+  echo "The demo was interrupted: the program was ended."
+fi
+echo "Modules started during the demo:"
+if [ -s "$demo/modules.log" ]; then
+  while IFS=$'\t' read -r exe folder server database operator operator_again port; do
+    echo "  $exe, in $folder, with five values:"
+    echo "    1 server:             $server"
+    echo "    2 company database:   $database"
+    echo "    3 operator:           $operator"
+    echo "    4 operator (again):   $operator_again"
+    echo "    5 port:               $port"
+  done < "$demo/modules.log"
+else
+  echo "  none"
+fi
+
+echo "Operators' passwords:"
+digests > "$demo/digests.after"
+changed=$( (diff "$demo/digests.before" "$demo/digests.after" || true) | sed -n 's/^> \([^ ]*\) \([^ ]*\) .*/  \2 in \1: changed/p')
+echo "${changed:-  none changed}"
+
 echo "Rate documents received by the demo companies:"
-for name in zav_alfa zav_beta zav_gama; do
+for name in "${companies[@]}"; do
   printf '  %s: %s\n' "$name" "$(psql_super -d "$name" -At -c 'select count(*) from curs_bnr_primit')"
 done
+if [ -n "$interrupted" ]; then
+  exit "$interrupted"
+fi
 exit "$status"

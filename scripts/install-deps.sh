@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests and the demo need, and what
-# the Windows part needs: MinGW-w64, Wine, NSIS for the installer, and for rebuilding the
-# Windows SDK from Debian's sources (scripts/windows-sdk.sh) dpkg-dev, perl, Ninja, the
-# autotools and Debian's Qt host tools.
+# Installs the Debian 12 packages that are missing for what is asked:
+#   scripts/install-deps.sh --demo   what scripts/demo.sh needs: the build of the program,
+#                                    PostgreSQL, openssl, Xvfb and the fonts; without the
+#                                    packages they recommend
+#   scripts/install-deps.sh --test   everything (also without an argument): the demo's,
+#                                    and the tests', the benchmarks', the packages' and the
+#                                    Windows part's: MinGW-w64, Wine, NSIS, clang for
+#                                    fuzzing, and for rebuilding the Windows SDK from
+#                                    Debian's sources dpkg-dev, perl, Ninja, the autotools
 # Does nothing when all of them are present.
 set -euo pipefail
 
-packages=(
+want=test
+case "${1:-}" in
+  --demo) want=demo ;;
+  --test | "") want=test ;;
+  *)
+    echo "usage: scripts/install-deps.sh [--demo | --test]" >&2
+    exit 2
+    ;;
+esac
+
+# What the demo needs: it builds the program (nothing of the tests), starts a cluster with
+# a certificate made by openssl, and runs the program under Xvfb where there is no display.
+demo_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpq-dev postgresql-15 postgresql-client-15 pgbouncer libkrb5-dev
+  libpq-dev libcurl4-openssl-dev libxml2-dev libssl-dev libkrb5-dev
+  postgresql-15 postgresql-client-15 openssl ca-certificates
+  xvfb xauth
+  fonts-dejavu-core fonts-liberation2 fonts-wine
+)
+# What the tests, the benchmarks and the packaging add.
+test_packages=(
+  pgbouncer libxtst-dev
   krb5-kdc krb5-admin-server krb5-user
-  libcurl4-openssl-dev libxml2-dev libssl-dev
-  openssl ca-certificates
-  xvfb xauth libxtst-dev fonts-dejavu-core fonts-liberation2 fonts-wine
   dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64
@@ -23,20 +44,28 @@ packages=(
   nsis ninja-build
   perl debian-archive-keyring autoconf automake libtool
 )
-# Installed without the packages they recommend: running the Windows tests needs Wine's
-# loader and libraries, not the fonts, sound and desktop parts that come with it.
-lean_packages=(wine64)
 
+if [ "$want" = demo ]; then
+  packages=()
+  lean_packages=("${demo_packages[@]}")
+else
+  # The test run installs as it was tested: with the packages' recommendations, except
+  # Wine, where the tests need its loader and libraries, not the fonts, sound and desktop
+  # parts that come with it.
+  packages=("${demo_packages[@]}" "${test_packages[@]}")
+  lean_packages=(wine64)
+fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 missing=()
 missing_lean=()
-for package in "${packages[@]}" "${lean_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    if [[ " ${lean_packages[*]} " == *" $package "* ]]; then
-      missing_lean+=("$package")
-    else
-      missing+=("$package")
-    fi
-  fi
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+for package in "${lean_packages[@]}"; do
+  installed "$package" || missing_lean+=("$package")
 done
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ]; then
@@ -51,7 +80,8 @@ elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
   echo "These packages are missing and this user cannot install them: ${missing_all[*]}" >&2
-  echo "Run as root: apt-get install -y ${missing_all[*]}" >&2
+  [ ${#missing[@]} -eq 0 ] || echo "Run as root: apt-get install -y ${missing[*]}" >&2
+  [ ${#missing_lean[@]} -eq 0 ] || echo "Run as root: apt-get install -y --no-install-recommends ${missing_lean[*]}" >&2
   exit 1
 fi
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 build_dir=${BUILD_DIR:-build}
 out_dir=${OUT_DIR:-$build_dir/packages}
@@ -24,6 +24,11 @@ for deb in "$out_dir"/*.deb; do
     appstreamcli validate --no-net "$out_dir/metainfo.xml"
     rm -f "$out_dir/metainfo.xml"
   fi
-  lintian --fail-on error "$deb"
+  # lintian leaves a cache file (mldbm-elf-*) in its temporary folder: one of its own.
+  lintian_tmp=$(mktemp -d)
+  status=0
+  TMPDIR=$lintian_tmp lintian --fail-on error "$deb" || status=$?
+  rm -rf "$lintian_tmp"
+  [ "$status" -eq 0 ] || exit "$status"
   echo "Package: $deb ($(stat -c %s "$deb") bytes)"
 done

@@ -69,7 +69,7 @@ export ZAV_WINE_DISPLAY
 stage "Wine's prefix"
 
 # 3. The Windows build.
-cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$prefix")" >/dev/null
+cmake --preset mingw-full -B "$build_dir" -DCMAKE_PREFIX_PATH="$(realpath "$prefix")" -DZAV_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j"$jobs"
 stage "the Windows build"
 

@@ -21,7 +21,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -58,7 +58,8 @@ stage() {
   stage_start=$end
 }
 mingw_dir=${MINGW_BUILD_DIR:-build-mingw-full}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+# Warnings are errors here, so that the build stays free of them.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZAV_WERROR=ON \
   -DZAV_WINDOWS_BUILD_DIR="$(realpath -m "$mingw_dir")"
 cmake --build "$build_dir" -j"$jobs"
 stage "the Linux build"

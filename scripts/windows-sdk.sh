@@ -62,6 +62,9 @@ export AR=$host-ar RANLIB=$host-ranlib RC=$host-windres WINDRES=$host-windres ST
 # pkg-config sees the prefix's own .pc files and nothing of the Linux system's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH='' PKG_CONFIG_SYSROOT_DIR=''
 export LC_ALL=C.UTF-8 TZ=UTC
+# The caller's compiler and linker flags would reach every configure script and CMake, and
+# change the bytes the same recipe gives: the recipe's options are the only ones.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS LDLIBS CROSS_COMPILE
 umask 022
 
 say() { printf '%s windows-sdk: %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
@@ -445,8 +448,9 @@ LIST
 }
 
 # The versions of a source package that the lists name, newest first.
+# An apt-cache that fails names none: its caller says so.
 offered_versions() {
-  apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort_versions
+  { apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -u | sort_versions
 }
 sort_versions() { # newest first, by dpkg's rules
   local list=() v i j
@@ -498,28 +502,39 @@ fetch_source() { # package, version
   touch "$work/stamps/src-$package-$version"
 }
 
-# Sets each pin to the newest version the source lists offer, and says what changed.
+# Sets each pin to the newest version the source lists offer, and says what changed. Every
+# version is looked up before the script is touched, and the new pins are written into a copy
+# that then takes the script's place: a failed look-up leaves the script as it was.
 update_pins() {
   apt_prepare
-  local pin var package old new changed=0
+  local pin var package old new said=() edits=()
   for pin in "${pins[@]}"; do
     var=${pin%%:*} package=${pin#*:}
     old=${!var}
     new=$(offered_versions "$package" | head -n1)
     if [ -z "$new" ]; then
-      echo "windows-sdk: Debian's source lists name no version of $package" >&2
+      echo "windows-sdk: Debian's source lists name no version of $package: no pin changed" >&2
       exit 1
     fi
     if [ "$new" = "$old" ]; then
-      echo "$package $old (newest)"
+      said+=("$package $old (newest)")
     else
+      said+=("$package $old -> $new")
       # Only the pin's own line, at the top of the script.
-      sed -i "0,/^$var=.*/s//$var=$new/" "$self"
-      echo "$package $old -> $new"
-      changed=1
+      edits+=(-e "0,/^$var=/s/^$var=.*/$var=$new/")
     fi
   done
-  if [ "$changed" -eq 0 ]; then
+  if [ ${#edits[@]} -gt 0 ]; then
+    local copy
+    copy=$(mktemp "$self.XXXXXX")
+    if ! sed "${edits[@]}" "$self" >"$copy" || ! chmod --reference="$self" "$copy" || ! mv "$copy" "$self"; then
+      rm -f "$copy"
+      echo "windows-sdk: the new pins could not be written into $self: no pin changed" >&2
+      exit 1
+    fi
+  fi
+  printf '%s\n' "${said[@]}"
+  if [ ${#edits[@]} -eq 0 ]; then
     echo "the pins are the newest Debian offers"
   else
     echo "pins written into $self: the next run builds the SDK from source"
@@ -696,7 +711,10 @@ for step in openssl libpq curl libxml2 qt pack; do
   if [ $step != pack ]; then
     src=$(source_folder "${source_package[$step]}" "${source_version[$step]}")
   fi
+  # A step that fails ends the script (set -e): its last line names the step.
+  trap 'echo "windows-sdk: the $step step failed (its output above says why)" >&2' EXIT
   "build_$step"
+  trap - EXIT
   step_key $step >"$work/stamps/$step"
   say "$step built in $(( $(date +%s) - start )) s"
   echo "$step $(( $(date +%s) - start ))" >>"$work/stamps/times"

@@ -1,6 +1,7 @@
 #include "ui/Notices.h"
 
 #include "ui/InputWhileBusy.h"
+#include "ui/LayoutFonts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -39,6 +40,8 @@ void showBox(QMessageBox::Icon icon, const QString &caption, const QString &text
 {
     CursorRestorer cursor;
     QMessageBox box(icon, caption, QString(), QMessageBox::Ok);
+    // The windows' own font: Qt's default would be the platform's (a serif face under Wine).
+    box.setFont(windowFont());
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setEscapeButton(QMessageBox::Ok);

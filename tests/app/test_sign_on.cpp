@@ -300,7 +300,8 @@ private Q_SLOTS:
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_b"));
         QCOMPARE(gridColumn(w.frmKEZ->cxGrid2), QStringList{QStringLiteral("Pelvan")});
-        // Another row and the same OK again signs on to the other company.
+        // Moving back to the first row and pressing the operator's OK once more goes to
+        // "Alfa SA": the company is read at each press.
         w.frmKEZ->cxGrid1->focusDisplayRow(0);
         w.operatorStep(kAna, kAnaPassword);
         QCOMPARE(w.frmKEZ->session().con_ZAV.database(), QStringLiteral("firma_a"));

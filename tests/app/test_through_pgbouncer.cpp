@@ -30,11 +30,6 @@ namespace {
 const QString kSecondUser = QStringLiteral("o2");
 const QString kSecondUserPassword = QStringLiteral("o2-parola-9T");
 
-int receivedDocuments(const QString &company)
-{
-    return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from curs_bnr_primit")).toInt();
-}
-
 QStringList applications(const db::PgQuery &list)
 {
     QStringList names;
@@ -64,10 +59,8 @@ class TestThroughPgBouncer : public QObject {
     config::DeploymentSettings settings() const { return settingsFor(*bouncer); }
     config::DeploymentSettings settingsFor(const PgBouncer &bouncer) const
     {
-        config::DeploymentSettings s;
+        config::DeploymentSettings s = SignOnWindow::withFeed({}, feed->hostPort(), feed->caFile());
         s.serverPresets = {bouncer.host()};
-        s.feedHost = feed->hostPort();
-        s.feedCaFile = feed->caFile();
         // The desktops check the bouncer's certificate; the bouncer offers no channel
         // binding, so it cannot be required.
         s.sslMode = QStringLiteral("verify-full");
@@ -156,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QCOMPARE(applications(*w.frmKEZ->session().dsEmitentMenuzav), QStringList{QStringLiteral("Vorm")});
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_a")), 1);
-        QCOMPARE(receivedDocuments(QStringLiteral("firma_a")), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 1);
 
         // Both links end at the bouncer: its certificate was checked (the server has another,
         // if any), and the keepalives and user time-out are set on the desktop's own socket.
@@ -292,7 +285,7 @@ private Q_SLOTS:
         PQfinish(holder);
         QVERIFY(w.notices.notices.isEmpty());
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
-        QCOMPARE(receivedDocuments(QStringLiteral("firma_a")), 0);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 0);
 
         // The company's one pooled backend runs the next statement, a desktop's or another's:
         // the bound ended with its transaction, and nothing was left open.
@@ -304,7 +297,7 @@ private Q_SLOTS:
                  QStringLiteral("0"));
         w.operatorStep(QStringLiteral("ana"), QStringLiteral("pa"));
         QVERIFY(w.notices.notices.isEmpty());
-        QCOMPARE(receivedDocuments(QStringLiteral("firma_a")), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 1);
     }
 
     void unansweredStatementIsCancelledThroughTheBouncer()
@@ -398,7 +391,7 @@ private Q_SLOTS:
         first.join();
         second.join();
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
-        QCOMPARE(receivedDocuments(QStringLiteral("firma_b")), Rounds);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_b")).size(), Rounds);
         QCOMPARE(ZavDatabases::loginCalls(QStringLiteral("firma_b")), 2 * Rounds);
     }
 };

@@ -247,9 +247,15 @@ private Q_SLOTS:
         db::PgConnection alongside(QStringLiteral("con_KEZ"));
         ZavDatabases::pointAt(alongside, QStringLiteral("zav_kez")); // 127.0.0.1: no look-up
         alongside.setConnectTimeout(TimeoutSeconds);
-        db::LoginTarget target{QStringLiteral("localhost"), port, QStringLiteral("zav_kez"), QStringLiteral("o"),
-                               password, ZavDatabases::hardenedSecurity(), TimeoutSeconds};
-        target.resolver = resolvingTo({"127.0.0.2", "127.0.0.1"});
+        const db::LoginTarget target{.server = QStringLiteral("localhost"),
+                                     .port = port,
+                                     .database = QStringLiteral("zav_kez"),
+                                     .user = QStringLiteral("o"),
+                                     .password = password,
+                                     .security = ZavDatabases::hardenedSecurity(),
+                                     .connectTimeoutSeconds = TimeoutSeconds,
+                                     .resolver = resolvingTo({"127.0.0.2", "127.0.0.1"}),
+                                     .targetSessionAttrs = QStringLiteral("any")};
         QElapsedTimer took;
         took.start();
         bool result = !accepted;
@@ -274,9 +280,15 @@ private Q_SLOTS:
         std::atomic<int> calls{0};
         db::PgConnection alongside(QStringLiteral("con_KEZ"));
         pointAtLocalhost(alongside);
-        db::LoginTarget target{QStringLiteral("localhost"), port, QStringLiteral("zav_kez"), QStringLiteral("o"),
-                               ZavDatabases::serverUserPassword(), ZavDatabases::hardenedSecurity(), TimeoutSeconds};
-        target.resolver = resolvingTo({"127.0.0.1"}, &calls);
+        db::LoginTarget target{.server = QStringLiteral("localhost"),
+                               .port = port,
+                               .database = QStringLiteral("zav_kez"),
+                               .user = QStringLiteral("o"),
+                               .password = ZavDatabases::serverUserPassword(),
+                               .security = ZavDatabases::hardenedSecurity(),
+                               .connectTimeoutSeconds = TimeoutSeconds,
+                               .resolver = resolvingTo({"127.0.0.1"}, &calls),
+                               .targetSessionAttrs = QStringLiteral("any")};
         QVERIFY(db::loginAccepted(target, &alongside));
         QCOMPARE(calls.load(), 1);
         QVERIFY(alongside.isConnected());

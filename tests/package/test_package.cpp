@@ -86,7 +86,13 @@ private Q_SLOTS:
 
     void lintianFindsNoError()
     {
-        const Run lint = run(tool("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb});
+        // lintian leaves a cache file (mldbm-elf-*) in its temporary folder: give it one
+        // inside the test's own, which goes when the test ends.
+        const QString lintianTemp = work.filePath(QStringLiteral("lintian-tmp"));
+        QVERIFY(QDir().mkpath(lintianTemp));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), lintianTemp);
+        const Run lint = run(tool("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb}, {}, environment);
         QVERIFY2(lint.exitCode == 0, qPrintable(lint.output));
         QVERIFY2(!lint.output.contains(QRegularExpression(QStringLiteral("^E: "), QRegularExpression::MultilineOption)),
                  qPrintable(lint.output));
@@ -166,6 +172,13 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("no_proxy"), QStringLiteral("*"));
+        // Qt's runtime folder, where the session has none (as root it would make one in TMPDIR).
+        if (!environment.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
+            const QString runtime = work.filePath(QStringLiteral("runtime"));
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
         environment.insert(QStringLiteral("ZAV_KEZ_CONFIG"), ini);
         environment.insert(QStringLiteral("PGPASSFILE"), ZavDatabases::passwordFile());
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZAV_SIGNON_DRIVER));

@@ -22,11 +22,6 @@ namespace {
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p");
 
-QStringList received(const QString &company)
-{
-    return PgCluster::instance().column(company, QStringLiteral("select document::text from curs_bnr_primit order by id"));
-}
-
 } // namespace
 
 class TestRateImport : public QObject {
@@ -36,12 +31,7 @@ class TestRateImport : public QObject {
 
     config::DeploymentSettings settings(int transferTimeout = 30) const
     {
-        config::DeploymentSettings s = SignOnWindow::defaultSettings();
-        s.feedHost = feed->hostPort();
-        s.feedCaFile = feed->caFile();
-        s.feedConnectTimeoutSeconds = 5;
-        s.feedTransferTimeoutSeconds = transferTimeout;
-        return s;
+        return SignOnWindow::withFeed(SignOnWindow::defaultSettings(), feed->hostPort(), feed->caFile(), transferTimeout);
     }
 
     // One complete operator sign-on to a company, which must succeed silently.
@@ -83,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(feed->requests(), 1);
         QVERIFY(w.frmKEZ->rateDocument().isActive());
         QCOMPARE(w.frmKEZ->rateDocument().fileName(), QStringLiteral("https://") + feed->hostPort() + QStringLiteral("/nbrfxrates.xml"));
-        const QStringList first = received(QStringLiteral("firma_a"));
+        const QStringList first = ZavDatabases::rateDocuments(QStringLiteral("firma_a"));
         QCOMPARE(first.size(), 1);
         QVERIFY2(first[0].startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")), qPrintable(first[0].left(80)));
         // It parses as xml in the database, with the feed's namespace, attributes and values.
@@ -98,11 +88,11 @@ private Q_SLOTS:
         // A second sign-on in the run, to another company: no request, the same text.
         signOn(w, 1);
         QCOMPARE(feed->requests(), 1);
-        QCOMPARE(received(QStringLiteral("firma_b")), first);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_b")), first);
         // And the same company again.
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
-        QCOMPARE(received(QStringLiteral("firma_a")).size(), 2);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 2);
     }
 
     void redirectToHttpsIsFollowed()
@@ -112,7 +102,7 @@ private Q_SLOTS:
         w.serverStep();
         signOn(w, 0);
         QCOMPARE(feed->requests(), 2);
-        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 1);
     }
 
     void failuresAreDroppedAndTheNextSignOnFetchesAgain_data()
@@ -157,7 +147,7 @@ private Q_SLOTS:
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed <= s.feedTransferTimeoutSeconds * 1000 + 5000, qPrintable(QString::number(elapsed)));
         QVERIFY(!w.frmKEZ->rateDocument().isActive());
-        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        QVERIFY(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).isEmpty());
         const int before = feed->requests();
         QCOMPARE(before, down ? 0 : 1);
 
@@ -168,7 +158,7 @@ private Q_SLOTS:
         signOn(w, 1);
         QCOMPARE(feed->requests(), before + 1);
         QVERIFY(w.frmKEZ->rateDocument().isActive());
-        QCOMPARE(received(QStringLiteral("firma_b")).size(), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_b")).size(), 1);
     }
 
     // An option value libcurl refuses stops the fetch before any request: a time-out over
@@ -215,7 +205,7 @@ private Q_SLOTS:
         signOn(w, 0);
         QCOMPARE(feed->requests(), 0);
         QVERIFY(!w.frmKEZ->rateDocument().isActive());
-        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        QVERIFY(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).isEmpty());
     }
 
     void failingStoredFunctionKeepsTheDocument()
@@ -226,11 +216,11 @@ private Q_SLOTS:
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
         QVERIFY(w.frmKEZ->rateDocument().isActive());
-        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        QVERIFY(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).isEmpty());
         PgCluster::instance().exec(QStringLiteral("firma_a"), QStringLiteral("update curs_bnr_control set fail = false"));
         signOn(w, 0);
         QCOMPARE(feed->requests(), 1);
-        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 1);
     }
 
     void handOverWaitingOnALockIsDroppedAtItsBound()
@@ -252,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(w.frmKEZ->cxGrid2->displayedRowCount(), 1);
         PQclear(PQexec(holder, "rollback"));
         PQfinish(holder);
-        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        QVERIFY(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).isEmpty());
 
         // The bound held for that call alone: the connection is as before, and the document
         // held is handed over at the next sign-on.
@@ -263,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(ZavDatabases::currentSetting(w.frmKEZ->session().con_ZAV, QStringLiteral("statement_timeout")),
                  QStringLiteral("0"));
         signOn(w, 0);
-        QCOMPARE(received(QStringLiteral("firma_a")).size(), 1);
+        QCOMPARE(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).size(), 1);
         QCOMPARE(feed->requests(), 1);
     }
 
@@ -276,7 +266,7 @@ private Q_SLOTS:
         signOn(w, 0);
         QCOMPARE(feed->requests(), 0);
         QVERIFY(w.frmKEZ->rateDocument().fileName().isEmpty());
-        QVERIFY(received(QStringLiteral("firma_a")).isEmpty());
+        QVERIFY(ZavDatabases::rateDocuments(QStringLiteral("firma_a")).isEmpty());
     }
 
     void writtenBackAsUtf8WhateverTheFeedsEncoding()

@@ -1,7 +1,7 @@
 // scripts/windows-sdk.sh uses a prebuilt SDK tarball only when the manifest inside it names
 // the script's own pins and recipe hash; otherwise it says in one line what differs (and
 // then builds from source). Each case packs a small tarball with a manifest of its own and
-// asks the script to compare it.
+// asks the script to compare it. One case follows a stale tarball to the build from source.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -132,6 +132,69 @@ private Q_SLOTS:
         QCOMPARE(compared.out.count(QLatin1Char('\n')), 1); // one line
         QVERIFY2(compared.out.startsWith(tarball + QLatin1Char(' ')), qPrintable(compared.out));
         QVERIFY2(QRegularExpression(says).match(compared.out.trimmed()).hasMatch(), qPrintable(compared.out));
+    }
+
+    // As CI sees it when the tarball kept beside the project is an older recipe's: the script
+    // says why in one line and builds from source; a step that fails there fails the run and
+    // is named last. The sources stand in for Debian's (fetched already), and OpenSSL's
+    // Configure fails at once.
+    void staleTarballBuildsFromSourceAndAFailedStepIsNamed()
+    {
+        const QString work = dir.filePath(QStringLiteral("stale/work"));
+        const QString shared = dir.filePath(QStringLiteral("stale/shared"));
+        for (const QString &line : ours.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString package = line.section(QLatin1Char(' '), 0, 0);
+            const QString version = line.section(QLatin1Char(' '), 1);
+            if (package == QLatin1String("recipe"))
+                continue;
+            const QString source = work + QStringLiteral("/src/") + package + QLatin1Char('-')
+                                   + version.section(QLatin1Char('-'), 0, -2);
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/debian")));
+            QFile changelog(source + QStringLiteral("/debian/changelog"));
+            QVERIFY(changelog.open(QIODevice::WriteOnly));
+            changelog.write(QStringLiteral("%1 (%2) bookworm; urgency=medium\n\n  * A change.\n\n"
+                                           " -- A Maintainer <a@example.org>  Mon, 01 Jan 2024 00:00:00 +0000\n")
+                                .arg(package, version)
+                                .toUtf8());
+            changelog.close();
+            QVERIFY(QDir().mkpath(work + QStringLiteral("/stamps")));
+            QFile fetched(work + QStringLiteral("/stamps/src-") + package + QLatin1Char('-') + version);
+            QVERIFY(fetched.open(QIODevice::WriteOnly));
+            if (package == QLatin1String("openssl")) {
+                QFile configure(source + QStringLiteral("/Configure"));
+                QVERIFY(configure.open(QIODevice::WriteOnly));
+                configure.write("#!/bin/sh\necho 'Configure: this stand-in always fails' >&2\nexit 1\n");
+                configure.close();
+                QVERIFY(configure.setPermissions(configure.permissions() | QFileDevice::ExeOwner));
+            }
+        }
+        QString olderOpenssl = ours;
+        const QString openssl = valueOf(ours, QStringLiteral("openssl"));
+        olderOpenssl.replace(QStringLiteral("openssl ") + openssl, QStringLiteral("openssl 3.0.20-1~deb12u2"));
+        const QString stale = pack(QStringLiteral("stale_tarball"), QStringLiteral("MANIFEST"), olderOpenssl);
+        QVERIFY(!stale.isEmpty());
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::rename(stale, shared + QStringLiteral("/zav-kez-windows-sdk.tar.xz")));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZAV_SDK_DIR"), dir.filePath(QStringLiteral("stale/sdk")));
+        env.insert(QStringLiteral("ZAV_SDK_WORK"), work);
+        env.insert(QStringLiteral("ZAV_SDK_SHARED"), shared);
+        p.setProcessEnvironment(env);
+        p.start(kScript, {});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString all = err.join(QLatin1Char('\n'));
+        QVERIFY2(p.exitCode() != 0, qPrintable(all));
+        QVERIFY2(out.isEmpty(), qPrintable(out)); // no prefix named for the next stage
+        const QRegularExpression why(QStringLiteral("zav-kez-windows-sdk\\.tar\\.xz is not this recipe's \\(openssl "
+                                                    "3\\.0\\.20-1~deb12u2, not %1\\): building from source")
+                                         .arg(QRegularExpression::escape(openssl)));
+        QCOMPARE(err.filter(why).size(), 1);
+        QVERIFY2(all.contains(QStringLiteral("this stand-in always fails")), qPrintable(all));
+        QCOMPARE(err.last(), QStringLiteral("windows-sdk: the openssl step failed (its output above says why)"));
     }
 };
 

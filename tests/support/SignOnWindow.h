@@ -37,6 +37,18 @@ struct SignOnWindow {
         return settings;
     }
 
+    // The same settings with the rate feed at host (or host:port), trusted through caFile,
+    // with a connect time-out of 5 s and the transfer time-out given.
+    static config::DeploymentSettings withFeed(config::DeploymentSettings settings, const QString &host,
+                                               const QString &caFile, int transferTimeoutSeconds = 30)
+    {
+        settings.feedHost = host;
+        settings.feedCaFile = caFile;
+        settings.feedConnectTimeoutSeconds = 5;
+        settings.feedTransferTimeoutSeconds = transferTimeoutSeconds;
+        return settings;
+    }
+
     // Fills "Log1" and presses its OK.
     void serverStep(const QString &user = QStringLiteral("o"), const QString &password = ZavDatabases::serverUserPassword(),
                     const QString &port = QString::number(PgCluster::instance().port()))

@@ -179,6 +179,11 @@ int ZavDatabases::loginCalls(const QString &company)
     return PgCluster::instance().scalar(company, QStringLiteral("select count(*) from login_calls")).toInt();
 }
 
+QStringList ZavDatabases::rateDocuments(const QString &company)
+{
+    return PgCluster::instance().column(company, QStringLiteral("select document::text from curs_bnr_primit order by id"));
+}
+
 void ZavDatabases::makeLoginSleep(const QString &company)
 {
     PgCluster::instance().exec(

@@ -52,6 +52,8 @@ public:
     static void setLoginOutcome(const QString &company, const QVariant &danusuperlogin, const QVariant &logedIn,
                                 const QVariant &logErr, const QVariant &days);
     static int loginCalls(const QString &company);
+    // The rate documents a company received through o_preluare_curs_bnr, oldest first, as text.
+    static QStringList rateDocuments(const QString &company);
     // Puts a stand-in o_login in a company that sleeps for a minute and answers nothing,
     // and puts the real one back.
     static void makeLoginSleep(const QString &company);

@@ -19,9 +19,12 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #ifdef _WIN32
@@ -181,6 +184,73 @@ private Q_SLOTS:
         QVERIFY2(box.width() >= advance, qPrintable(QStringLiteral("%1 < %2").arg(box.width()).arg(advance)));
         QVERIFY2(box.right() < next->x() - 1,
                  qPrintable(QStringLiteral("%1 ends at %2, %3 begins at %4").arg(label).arg(box.right()).arg(neighbour).arg(next->x())));
+    }
+
+    // The message box and the error box as they are shown, drawn in the windows' font:
+    // the box's text, caption button and all, in the Tahoma the windows use, with the
+    // whole text on the box and in ink.
+    void boxesUseTheWindowsFont_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("message box") << false << QStringLiteral("Parola mai este valabila inca 27 zile.");
+        QTest::newRow("error box") << true << QStringLiteral("Utilizatorul sau parola nu sunt corecte!");
+    }
+    void boxesUseTheWindowsFont()
+    {
+        QFETCH(bool, error);
+        QFETCH(QString, text);
+        ui::setNoticePresenter(nullptr); // the real boxes; the window's recorder comes back below
+        const QString tahoma = ui::installedFamily(QStringLiteral("Tahoma"));
+        bool seen = false;
+        QString labelFamily, drawnFamily, buttonFamily;
+        int labelPoints = 0, labelWidth = 0, textAdvance = 0, inked = 0;
+        // Read the box once it is up: the handler's end delivers what is queued first, so
+        // a single timer shot could come before the box.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box) {
+                if (auto *dialog = qobject_cast<QDialog *>(modal))
+                    dialog->reject(); // something else is up: end it, so that the test fails
+                return;
+            }
+            poll.stop();
+            seen = QTest::qWaitForWindowExposed(box);
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                labelFamily = label->font().family();
+                drawnFamily = QFontInfo(label->font()).family();
+                labelPoints = label->font().pointSize();
+                labelWidth = label->contentsRect().width();
+                textAdvance = QFontMetrics(label->font()).horizontalAdvance(label->text());
+                // Ink: pixels of the label's drawing that differ from its background.
+                const QImage image = label->grab().toImage();
+                const QColor background = image.pixelColor(0, 0);
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        inked += image.pixelColor(x, y) != background;
+            }
+            buttonFamily = box->button(QMessageBox::Ok)->font().family();
+            saveScreenshot(box, error ? QStringLiteral("error-box") : QStringLiteral("message-box"));
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start();
+        if (error)
+            ui::runHandler([&] { throw std::runtime_error(text.toStdString()); });
+        else
+            ui::ShowMessage(text);
+        poll.stop();
+        ui::setNoticePresenter(&w->notices);
+        QVERIFY2(seen, "no box was shown, or it was never exposed");
+        QCOMPARE(labelFamily, tahoma);
+        QCOMPARE(drawnFamily, tahoma);
+        QCOMPARE(labelPoints, 8);
+        QCOMPARE(buttonFamily, tahoma);
+        QVERIFY2(labelWidth >= textAdvance, qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(textAdvance)));
+        QVERIFY(inked > 0);
     }
 
     void fontsAndColours()

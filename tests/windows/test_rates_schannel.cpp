@@ -22,11 +22,6 @@ namespace {
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p");
 
-QStringList received(const QString &company)
-{
-    return PgCluster::instance().column(company, QStringLiteral("select document::text from curs_bnr_primit order by id"));
-}
-
 } // namespace
 
 class TestRatesSchannel : public QObject {
@@ -34,12 +29,7 @@ class TestRatesSchannel : public QObject {
 
     static config::DeploymentSettings settings(const QString &host, const QString &caFile)
     {
-        config::DeploymentSettings s = SignOnWindow::defaultSettings();
-        s.feedHost = host;
-        s.feedCaFile = caFile;
-        s.feedConnectTimeoutSeconds = 5;
-        s.feedTransferTimeoutSeconds = 10;
-        return s;
+        return SignOnWindow::withFeed(SignOnWindow::defaultSettings(), host, caFile, 10);
     }
 
 private Q_SLOTS:
@@ -84,7 +74,7 @@ private Q_SLOTS:
         QVERIFY2(w.notices.notices.isEmpty(), qPrintable(w.notices.errors().join(u'|') + w.notices.messages().join(u'|')));
         QCOMPARE(w.activePage(), QStringLiteral("Aplicatii"));
         QCOMPARE(w.frmKEZ->rateDocument().isActive(), arrives);
-        const QStringList documents = received(QStringLiteral("firma_a"));
+        const QStringList documents = ZavDatabases::rateDocuments(QStringLiteral("firma_a"));
         QCOMPARE(documents.size(), arrives ? 1 : 0);
         if (!arrives)
             return;
