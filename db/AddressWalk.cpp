@@ -37,11 +37,16 @@ QStringList serverHosts(const QString &server)
             throw DbError(QStringLiteral("The server \"%1\" is a list of hosts that names the local socket folder "
                                          "\"%2\". A list may hold host names and addresses only.")
                               .arg(server, host));
+        // Brackets are not libpq's: it would look "[::1]" up as a name (and some systems'
+        // parsers take "[::1]:5432", port and all).
+        if (host.contains(u'[') || host.contains(u']'))
+            throw DbError(QStringLiteral("The server \"%1\" is a list of hosts with brackets in \"%2\". Write an IPv6 "
+                                         "address without brackets, for example \"::1\"; every host of a list takes "
+                                         "the port from the port box.")
+                              .arg(server, host));
         // libpq would look "db-a:5433" up as a name, colon and all; an IPv6 address holds
-        // colons of its own, but never brackets (which some systems' parsers take, port
-        // and all).
-        if (host.contains(u':')
-            && (host.contains(u'[') || host.contains(u']') || !platform::isNumericAddress(host.toStdString())))
+        // colons of its own.
+        if (host.contains(u':') && !platform::isNumericAddress(host.toStdString()))
             throw DbError(QStringLiteral("The server \"%1\" is a list of hosts with a port in \"%2\". Every host of a "
                                          "list takes the port from the port box: write the host name alone.")
                               .arg(server, host));

@@ -43,12 +43,11 @@ std::optional<qsizetype> checkListFound(CheckReport &report, const Target &targe
     } catch (const db::DbError &error) {
         return report.error(Server, QStringLiteral("%1 (%2): %3").arg(shown(target.host), chosen, error.message()));
     }
-    const bool list = true;
     const QString port = QString::number(target.port);
+    const QString from = QStringLiteral("in the list %1").arg(chosen);
     QStringList unresolved;
     for (const QString &host : std::as_const(hosts)) {
         const QString name = QStringLiteral("%1:%2").arg(host, port);
-        const QString from = list ? QStringLiteral("in the list %1").arg(chosen) : chosen;
         const std::string bytes = host.toStdString();
         if (platform::isNumericAddress(bytes)) {
             report.ok(Server, QStringLiteral("%1 (%2) is an address: nothing to look up").arg(name, from));

@@ -17,13 +17,17 @@ Target targetOf(const CheckOptions &options, const config::DeploymentSettings &s
         target.host = settings.serverPresets.first();
         return target; // a preset is a host; the port box starts at the default
     }
+    // A port given with a list follows its last host and stands for all of them, as the port
+    // box does. A colon or a bracket anywhere else in a list is the list's own: it stays in
+    // the host, where the connection's rule for lists judges it (db::serverHosts).
+    const qsizetype lastComma = text.lastIndexOf(u',');
     QString portText;
-    if (text.startsWith(u'[')) {
+    if (text.startsWith(u'[') && lastComma < 0) {
         const qsizetype close = text.indexOf(u']');
         target.host = text.mid(1, close - 1);
         if (close > 0 && text.mid(close + 1).startsWith(u':'))
             portText = text.mid(close + 2);
-    } else if (text.count(u':') == 1) {
+    } else if (text.count(u':') == 1 && text.indexOf(u':') > lastComma) {
         target.host = text.section(u':', 0, 0);
         portText = text.section(u':', 1);
     } else {

@@ -96,7 +96,13 @@ ssl_cert_file = '$tls/server.crt'
 ssl_key_file = '$tls/server.key'
 CONF
 printf 'local all all scram-sha-256\nhostssl all all 127.0.0.1/32 scram-sha-256\n' > "$demo/pg/data/pg_hba.conf"
-as_pg "$pgbin/pg_ctl" -D "$demo/pg/data" -l "$demo/pg/server.log" -w start >/dev/null
+# pg_ctl points at the server's log when the server does not start: show it here, since
+# the clean-up removes it with the rest.
+if ! as_pg "$pgbin/pg_ctl" -D "$demo/pg/data" -l "$demo/pg/server.log" -w start >/dev/null; then
+  echo "The demo's PostgreSQL server did not start. Its log:" >&2
+  cat "$demo/pg/server.log" >&2 || true
+  exit 1
+fi
 
 psql_super() {
   PGPASSWORD="$super_pw" PGSSLMODE=verify-full PGSSLROOTCERT="$tls/ca.crt" \

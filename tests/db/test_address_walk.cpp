@@ -100,6 +100,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("server");
         QTest::newRow("IPv4") << QStringLiteral("127.0.0.1");
         QTest::newRow("IPv6") << QStringLiteral("::1");
+        QTest::newRow("IPv6 with its interface") << QStringLiteral("fe80::1%eth0");
         QTest::newRow("socket folder") << QStringLiteral("/var/run/postgresql");
         QTest::newRow("empty") << QString();
     }
@@ -183,13 +184,14 @@ private Q_SLOTS:
         db::ServerLookup lookup;
         lookup.resolver = names.resolver();
         db::AddressWalk walk;
-        walk.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,::1 "), 5432, 15, QString());
-        QCOMPARE(describe(walkThrough(walk)), QStringLiteral("db-a=10.0.0.1 db-a=10.0.0.2 10.0.2.1 db-b=10.0.1.1 ::1"));
+        walk.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,fe80::1%eth0,::1 "), 5432, 15, QString());
+        QCOMPARE(describe(walkThrough(walk)),
+                 QStringLiteral("db-a=10.0.0.1 db-a=10.0.0.2 10.0.2.1 db-b=10.0.1.1 fe80::1%eth0 ::1"));
         QCOMPARE(walk.timedOutMessage(), QStringLiteral("connection to server at \"::1\", port 5432 failed: timeout expired"));
         // The other connection of the step looks nothing up again.
         db::AddressWalk second;
-        second.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,::1 "), 5432, 15, QString());
-        QCOMPARE(walkThrough(second).size(), size_t(5));
+        second.begin(lookup, QStringLiteral(" db-a , 10.0.2.1,db-b,fe80::1%eth0,::1 "), 5432, 15, QString());
+        QCOMPARE(walkThrough(second).size(), size_t(6));
         QCOMPARE(names.calls->load(), 2);
     }
 
@@ -206,7 +208,9 @@ private Q_SLOTS:
         const QString port = QStringLiteral("is a list of hosts with a port in \"%1\"");
         QTest::newRow("name:port") << QStringLiteral("db-a:5433,db-b") << port.arg(QStringLiteral("db-a:5433"));
         QTest::newRow("address:port") << QStringLiteral("db-a,10.0.0.1:5433") << port.arg(QStringLiteral("10.0.0.1:5433"));
-        QTest::newRow("bracketed IPv6 with port") << QStringLiteral("[::1]:5432,db-a") << port.arg(QStringLiteral("[::1]:5432"));
+        const QString brackets = QStringLiteral("is a list of hosts with brackets in \"%1\"");
+        QTest::newRow("bracketed IPv6 with port") << QStringLiteral("[::1]:5432,db-a") << brackets.arg(QStringLiteral("[::1]:5432"));
+        QTest::newRow("bracketed IPv6") << QStringLiteral("db-a,[::1]") << brackets.arg(QStringLiteral("[::1]"));
         const QString socket = QStringLiteral("is a list of hosts that names the local socket folder \"%1\"");
         QTest::newRow("socket folder") << QStringLiteral("db-a,/var/run/postgresql")
                                        << socket.arg(QStringLiteral("/var/run/postgresql"));

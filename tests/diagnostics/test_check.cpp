@@ -313,7 +313,8 @@ private Q_SLOTS:
                                  "no server given, nothing listening on the preset's port",
                                  "PGSERVICE naming no service", "password file named by a service",
                                  "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
-                                 "feed's extra certificate missing", "gssencmode libpq does not know"})
+                                 "feed's extra certificate missing", "a host with its own port in a list",
+                                 "a bracketed address first in a list", "gssencmode libpq does not know"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -797,6 +798,20 @@ private Q_SLOTS:
             break;
         }
         case 53:
+        case 54: {
+            // Only a port after the list's last host stands for the list; one inside it, or an
+            // address in brackets, is the list's fault, told as a sign-on would tell it, and
+            // nothing is connected.
+            const QString inside = fault == 53 ? "127.0.0.1:" + port : QStringLiteral("[::1]");
+            desktop.arguments = QStringList{QStringLiteral("--check"), inside + QStringLiteral(",127.0.0.1")};
+            expected = {{"error", "server",
+                         QStringLiteral("is a list of hosts with %1 in \"%2\"")
+                             .arg(fault == 53 ? QStringLiteral("a port") : QStringLiteral("brackets"), inside)}};
+            unexpected = {{"error", "server", "is not a port number"}, {"ok", "server", "connected as"},
+                          {"ok", "server", "is an address"}};
+            break;
+        }
+        case 55:
             // Every connection would carry it, and libpq would refuse each: said once, by the
             // security; neither the server nor the user's login without a password is tried.
             desktop.iniText = goodIni(QStringLiteral("gssencmode=kerberos\n"));

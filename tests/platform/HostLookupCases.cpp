@@ -13,6 +13,7 @@ PLATFORM_CASE(numericAddressesNeedNoLookUp)
     CHECK(!platform::isNumericAddress("db.invalid"));
     CHECK(!platform::isNumericAddress(""));
     CHECK(platform::isNumericAddress("fe80::1%1"));
+    CHECK(platform::isNumericAddress("fe80::1%eth0")); // an interface by its name
     CHECK(!platform::isNumericAddress("[::1]"));
     CHECK(!platform::isNumericAddress("[::1]:5432"));
     CHECK(!platform::isNumericAddress("127.0.0.1:5432"));

@@ -437,7 +437,8 @@ private Q_SLOTS:
 
     // The primary dies mid-step and the standby is promoted: the step in flight ends in an
     // error within its reply time-out, and the next server step in the same desktop finds
-    // the new primary, the first host of the list, within the connect time-out.
+    // the new primary within the connect time-out, whether it is listed first or after the
+    // dead one.
     void failover()
     {
         if (PgCluster::instance().external())
@@ -479,6 +480,13 @@ private Q_SLOTS:
         QCOMPARE(serverAddress(desktop.session.con_KEZ), Standby);
         const db::PgResultPtr role = desktop.session.con_KEZ.exec("select pg_is_in_recovery()::text", {});
         QCOMPARE(QString::fromUtf8(db::pq().PQgetvalue(role.get(), 0, 0)), QStringLiteral("false"));
+
+        // With the dead server first, the walk passes it over for the new primary.
+        next.restart();
+        QCOMPARE(desktop.serverStep(QStringLiteral("zav-primary,zav-standby")),
+                 signon::ServerStepOutcome::CompanyListOpened);
+        QVERIFY2(next.elapsed() < ConnectSeconds * 1000 + MarginMs, qPrintable(QString::number(next.elapsed())));
+        QCOMPARE(serverAddress(desktop.session.con_KEZ), Standby);
     }
 };
 
