@@ -316,6 +316,7 @@ DeploymentSettings DeploymentSettings::fromReport(const SettingsFileReport &repo
     settings.channelBinding = text(key::ChannelBinding);
     settings.sslRootCert = text(key::SslRootCert);
     settings.passFile = text(key::PassFile);
+    settings.gssEncMode = text(key::GssEncMode);
     settings.connectTimeoutSeconds =
         readSeconds(report, policy, key::ConnectTimeout, settings.connectTimeoutSeconds, MostServerSeconds);
     settings.targetSessionAttrs = readTargetSessionAttrs(report, policy, settings.targetSessionAttrs);

@@ -42,6 +42,7 @@ inline constexpr const char *FeedTransferTimeout = "feed/transfer_timeout";
 inline constexpr const char *SslMode = "database/sslmode";
 inline constexpr const char *SslRootCert = "database/sslrootcert";
 inline constexpr const char *ChannelBinding = "database/channel_binding";
+inline constexpr const char *GssEncMode = "database/gssencmode";
 inline constexpr const char *RateImportTimeout = "database/rate_import_timeout";
 inline constexpr const char *ConnectTimeout = "database/connect_timeout";
 inline constexpr const char *ReplyTimeout = "database/reply_timeout";
@@ -55,7 +56,7 @@ inline constexpr std::array KnownSettingsKeys{
     key::ServerPreset1, key::ServerPreset2,      key::ServerPreset3,  key::FeedHost,
     key::FeedCaFile,    key::FeedConnectTimeout, key::FeedTransferTimeout, key::SslMode,
     key::SslRootCert,   key::ChannelBinding,     key::RateImportTimeout,   key::ConnectTimeout,
-    key::ReplyTimeout,  key::PassFile,           key::TargetSessionAttrs,
+    key::ReplyTimeout,  key::PassFile,           key::TargetSessionAttrs,  key::GssEncMode,
 };
 
 // The kinds of server a connection may settle on, as libpq's target_session_attrs names them.
@@ -67,6 +68,11 @@ inline constexpr std::array<const char *, 6> TargetSessionAttrsValues{
 // or the installer's properties): one subkey per section, one value per key, named as in
 // the settings file.
 inline constexpr const char *MachinePolicyKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\ZAV_KEZ";
+
+// The values [database] gssencmode may take. Without the key every connection is made with
+// Kerberos encryption off, so that TLS, and the certificate check sslmode asks for, is what
+// protects the link.
+inline constexpr std::array<const char *, 3> GssEncModes{"disable", "prefer", "require"};
 
 // What the settings file holds, as read, without judging the values: for an administrator's
 // check of a desktop. Values are exactly as written (blanks around them trimmed).
@@ -143,6 +149,11 @@ struct DeploymentSettings {
     // libpq's password file for the Service account; empty: libpq's own (PGPASSFILE, or
     // the user's file).
     QString passFile;
+
+    // Whether a connection may be encrypted with Kerberos (GSSAPI) instead of TLS, as libpq's
+    // gssencmode (GssEncModes); empty: "disable". libpq's own default and its PGGSSENCMODE
+    // never apply.
+    QString gssEncMode;
     // How long making a connection may take, and how long a statement's answer is waited
     // for before it is cancelled.
     int connectTimeoutSeconds = ConnectTimeoutSeconds;

@@ -14,8 +14,8 @@ namespace db {
     X(PQftable) X(PQftablecol) X(PQgetisnull) X(PQgetvalue) X(PQcmdTuples) X(PQenterPipelineMode) \
     X(PQexitPipelineMode) X(PQsendQueryParams) X(PQpipelineSync) X(PQflush) X(PQgetResult) \
     X(PQsetnonblocking) X(PQconsumeInput) X(PQisBusy) X(PQgetCancel) X(PQcancel) X(PQfreeCancel) \
-    X(PQconndefaults) X(PQconninfoFree) X(PQsslInUse) X(PQsslAttribute) X(PQsslStruct) X(PQserverVersion) \
-    X(PQparameterStatus)
+    X(PQconndefaults) X(PQconninfoFree) X(PQsslInUse) X(PQgssEncInUse) X(PQsslAttribute) X(PQsslStruct) \
+    X(PQserverVersion) X(PQparameterStatus)
 
 struct LibPq {
     ZAV_LIBPQ_FUNCTIONS(ZAV_LAZY_FUNCTION)

@@ -29,16 +29,19 @@ void logConnecting(const PgConnection &connection, const ConnectionSecurity &sec
 {
     if (!logDb().isDebugEnabled())
         return;
-    qCDebug(logDb).noquote() << QStringLiteral("%1: connecting to %2; sslmode %3, channel_binding %4, sslrootcert %5")
+    qCDebug(logDb).noquote() << QStringLiteral("%1: connecting to %2; sslmode %3, channel_binding %4, sslrootcert %5, "
+                                               "gssencmode %6")
                                     .arg(connection.name(), target(connection), orDefault(security.sslMode),
-                                         orDefault(security.channelBinding), orDefault(security.sslRootCert));
+                                         orDefault(security.channelBinding), orDefault(security.sslRootCert),
+                                         security.gssEncMode.isEmpty() ? QStringLiteral("disable") : security.gssEncMode);
 }
 
 void logConnected(const PgConnection &connection, PGconn *conn)
 {
     if (!logDb().isDebugEnabled())
         return;
-    QString tls = QStringLiteral("TLS not in use");
+    QString tls = pq().PQgssEncInUse(conn) == 1 ? QStringLiteral("TLS not in use, Kerberos-encrypted (GSSAPI)")
+                                                 : QStringLiteral("TLS not in use");
     if (pq().PQsslInUse(conn) == 1) {
         const char *protocol = pq().PQsslAttribute(conn, "protocol");
         const char *cipher = pq().PQsslAttribute(conn, "cipher");

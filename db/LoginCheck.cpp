@@ -1,6 +1,7 @@
 #include "db/LoginCheck.h"
 
 #include "db/DbError.h"
+#include "db/LibPq.h"
 #include "db/PgConnection.h"
 
 #include <QCoreApplication>
@@ -18,8 +19,26 @@ bool isPasswordRefusal(const DbError &error)
     return error.sqlState() == u"28P01";
 }
 
-// A password file that cannot exist, so that no file's line stands in for the typed
-// password: a path below a file, which no file can have.
+// The sslmode libpq takes where the program passes none: a service's of PGSERVICE, else
+// PGSSLMODE, else its built-in one. Empty when libpq cannot say (a service that is not
+// defined, which fails the connection anyway).
+QString libpqSslMode()
+{
+    const LibPq &pq = db::pq();
+    PQconninfoOption *options = pq.PQconndefaults();
+    if (!options)
+        return {};
+    QString mode;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "sslmode") == 0 && option->val)
+            mode = QString::fromUtf8(option->val);
+    }
+    pq.PQconninfoFree(options);
+    return mode;
+}
+
+} // namespace
+
 QString unusablePasswordFile()
 {
 #ifdef _WIN32
@@ -31,7 +50,17 @@ QString unusablePasswordFile()
 #endif
 }
 
-} // namespace
+ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password)
+{
+    if (!password.isEmpty())
+        return configured;
+    const QString sslMode = configured.sslMode.isEmpty() ? libpqSslMode() : configured.sslMode;
+    if (sslMode != u"verify-full")
+        return configured;
+    ConnectionSecurity relaxed = configured;
+    relaxed.channelBinding = QStringLiteral("prefer");
+    return relaxed;
+}
 
 bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
 {
@@ -48,7 +77,7 @@ bool loginAccepted(const LoginTarget &target, PgConnection *alongside)
     verification.setPassword(target.password);
     verification.setEmptyPasswordMeansNone(true);
     verification.setPasswordFile(unusablePasswordFile());
-    verification.setSecurity(target.security);
+    verification.setSecurity(loginCheckSecurity(target.security, target.password));
     verification.setConnectTimeout(target.connectTimeoutSeconds);
     verification.setTargetSessionAttrs(target.targetSessionAttrs);
     PgConnection::ServerLookup lookup;

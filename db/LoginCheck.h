@@ -36,4 +36,18 @@ struct LoginTarget {
 // connection takes a step only when its own socket is ready or its time is up.
 bool loginAccepted(const LoginTarget &target, PgConnection *alongside = nullptr);
 
+// The security the check connects with (loginAccepted() applies it). It is the configured
+// one, except for single sign-on: with no password typed and the server's certificate
+// checked against its name (sslmode verify-full, from the settings or, where they name
+// none, as libpq takes it: a service's, PGSSLMODE, its default), channel binding is not
+// required. No password is sent then, and the certificate already proves whom the Kerberos
+// exchange is made with, so nobody between can pass it on; libpq allows channel binding
+// only with SCRAM and would refuse every Kerberos login. Under any weaker sslmode channel
+// binding stays as configured: there it is what stops such a relay.
+ConnectionSecurity loginCheckSecurity(const ConnectionSecurity &configured, const QString &password);
+
+// A password file that no file can be (a path below a file), for a connection that must
+// find no password besides the one it is given.
+QString unusablePasswordFile();
+
 } // namespace db

@@ -58,18 +58,23 @@ QString withoutIndents(const QString &message)
 
 // Connection errors are read in libpq's verbose form, which carries the SQLSTATE after the
 // severity ("FATAL:  28P01: ..."). Returns the message in libpq's default form and the code.
+// One connection can hold several attempts, each with its own error on a line of its own
+// (libpq retries without Kerberos encryption or without TLS where the mode allows): a
+// refused password in any of them is the code, else the first attempt's. A code counts only
+// right after the first ":  " of its line, the severity's: what follows there is the
+// server's text, which can quote a user name as typed.
 std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 {
-    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    static const QRegularExpression code(QStringLiteral("^((?:(?!:  )[^\\n])*):  ([0-9A-Z]{5}): "),
+                                         QRegularExpression::MultilineOption);
     static const QRegularExpression location(QStringLiteral("\\n?LOCATION:  [^\\n]*"));
+    QStringList sqlStates;
+    for (auto matches = code.globalMatch(verbose); matches.hasNext();)
+        sqlStates << matches.next().captured(2);
     QString message = verbose;
-    QString sqlState;
-    const auto match = code.match(message);
-    if (match.hasMatch()) {
-        sqlState = match.captured(1);
-        message.replace(match.capturedStart(), match.capturedLength(), QStringLiteral(":  "));
-    }
+    message.replace(code, QStringLiteral("\\1:  "));
     message.remove(location);
+    const QString sqlState = sqlStates.contains(QStringLiteral("28P01")) ? QStringLiteral("28P01") : sqlStates.value(0);
     return {withoutIndents(message.trimmed()), sqlState};
 }
 
@@ -78,8 +83,10 @@ std::pair<QString, QString> splitVerboseMessage(const QString &verbose)
 // environment (PGHOST, PGHOSTADDR, PGPORT, PGUSER, PGDATABASE, PGOPTIONS) nor a service
 // file can fill it. The values the program has follow it as keywords of their own, each
 // non-empty, and replace the empty ones; hostaddr and options stay empty unless the program
-// gives them. Only these constant texts are ever expanded.
-#define ZAV_PINNED_KEYWORDS "host='' hostaddr='' port='' dbname='' user='' options=''"
+// gives them. Only these constant texts are ever expanded. Kerberos encryption is off unless
+// the settings allow it (a later gssencmode keyword): libpq would prefer it to TLS wherever
+// the server offers it, and then check no certificate.
+#define ZAV_PINNED_KEYWORDS "host='' hostaddr='' port='' dbname='' user='' options='' gssencmode='disable'"
 constexpr char PinnedKeywords[] = ZAV_PINNED_KEYWORDS;
 // The same with an empty password: neither PGPASSWORD nor a password file stands in for it.
 constexpr char PinnedKeywordsWithoutPassword[] = ZAV_PINNED_KEYWORDS " password=''";
@@ -186,6 +193,8 @@ void PgConnection::startAttempt()
         add("channel_binding", security_.channelBinding.toUtf8());
     if (!security_.sslRootCert.isEmpty())
         add("sslrootcert", security_.sslRootCert.toUtf8());
+    if (!security_.gssEncMode.isEmpty())
+        add("gssencmode", security_.gssEncMode.toUtf8());
     add("client_encoding", QByteArrayLiteral("UTF8"));
     add("connect_timeout", QByteArray::number(connectTimeout_));
     if (!target.sessionAttributes.isEmpty())
@@ -232,10 +241,10 @@ void PgConnection::advanceOpen()
     if (pendingState_ == PGRES_POLLING_FAILED) {
         PgConnPtr failed = std::move(pending_);
         const auto [message, sqlState] = splitVerboseMessage(QString::fromUtf8(pq().PQerrorMessage(failed.get())));
-        // Tell an authentication refusal from other failures even without a code: the
-        // server asked for a password and the connection still failed before it was up.
+        // Tell an authentication refusal from other failures even without a code, or behind
+        // another attempt's code: the server asked for a password and none was given.
         QString code = sqlState;
-        if (code.isEmpty() && pq().PQconnectionNeedsPassword(failed.get()))
+        if (pq().PQconnectionNeedsPassword(failed.get()))
             code = QStringLiteral("28P01");
         // PgBouncer refuses a password with a protocol-violation code (08P01) instead of the
         // server's own. It sends that code with all its own errors, a server it cannot reach

@@ -21,11 +21,16 @@ class PgDataSet;
 using ParamValues = std::vector<std::optional<QByteArray>>;
 
 // How a connection protects itself and the password it sends: libpq's sslmode,
-// channel_binding and sslrootcert. Empty: libpq's own default, or its environment.
+// channel_binding and sslrootcert (empty: libpq's own default, or its environment), and
+// gssencmode (empty: "disable", whatever libpq's environment says: Kerberos encryption would
+// take the place of TLS and skip the certificate check that sslmode asks for).
 struct ConnectionSecurity {
     QString sslMode;
     QString channelBinding;
     QString sslRootCert;
+    // Given a default of its own, so that an initialiser naming only the first three leaves
+    // Kerberos encryption off without a missing-initialiser warning.
+    QString gssEncMode{};
 
     bool operator==(const ConnectionSecurity &) const = default;
 };

@@ -7,6 +7,7 @@
 #include "diagnostics/ServerCheck.h"
 #include "diagnostics/ServerTarget.h"
 #include "diagnostics/SettingsCheck.h"
+#include "diagnostics/SingleSignOnCheck.h"
 #include "signon/SignOnSession.h"
 
 namespace diagnostics {
@@ -26,6 +27,7 @@ CheckReport runCheck(const CheckOptions &options)
     const ServerOutcome server = checkServer(report, options, target, settings, inForce, noPassword, session);
     checkCompanies(report, options, server, session);
     session.con_KEZ.Close();
+    checkSingleSignOn(report, options, settings, inForce, server);
     checkFeed(report, settings);
     return report;
 }

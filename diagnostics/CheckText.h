@@ -11,6 +11,7 @@ inline const QString Security = QStringLiteral("security");
 inline const QString Server = QStringLiteral("server");
 inline const QString PassFile = QStringLiteral("password file");
 inline const QString Management = QStringLiteral("management database");
+inline const QString SingleSignOn = QStringLiteral("single sign-on");
 inline const QString Feed = QStringLiteral("feed");
 } // namespace topic
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -110,8 +111,15 @@ std::optional<QString> probeMessage(const db::ConnectionSecurity &security, cons
     const QByteArray mode = security.sslMode.toUtf8();
     const QByteArray binding = security.channelBinding.toUtf8();
     const QByteArray root = security.sslRootCert.toUtf8();
+    // Kerberos encryption as every connection has it; a value libpq does not know has a line
+    // of its own. A libpq built without GSSAPI (the Windows one) refuses "require".
+    const bool knownGssMode = security.gssEncMode.isEmpty()
+                              || std::find(config::GssEncModes.begin(), config::GssEncModes.end(), security.gssEncMode)
+                                     != config::GssEncModes.end();
+    const QByteArray gssMode = knownGssMode && !security.gssEncMode.isEmpty() ? security.gssEncMode.toUtf8()
+                                                                              : QByteArrayLiteral("disable");
     for (const auto &[key, value] : {std::pair{"sslmode", &mode}, std::pair{"channel_binding", &binding},
-                                     std::pair{"sslrootcert", &root}}) {
+                                     std::pair{"sslrootcert", &root}, std::pair{"gssencmode", &gssMode}}) {
         if (!value->isEmpty()) {
             keys.push_back(key);
             values.push_back(value->constData());
@@ -157,7 +165,7 @@ QString valueText(const QString &value)
 SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSettings &settings)
 {
     SecurityInForce inForce;
-    inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert};
+    inForce.security = {settings.sslMode, settings.channelBinding, settings.sslRootCert, settings.gssEncMode};
     Source mode, binding, root;
     try {
         const LibpqDefaults defaults;
@@ -256,6 +264,30 @@ SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSetti
         report.ok(Security, rootText + QStringLiteral(", which %1 (the authority is not checked)").arg(missing));
     }
     inForce.rootCertUsable = present && !unusable;
+
+    // Kerberos encryption: off unless the settings allow it; libpq's PGGSSENCMODE never counts.
+    inForce.gssEncMode = settings.gssEncMode.isEmpty() ? QStringLiteral("disable") : settings.gssEncMode;
+    const QString gssText = settings.gssEncMode.isEmpty()
+                                ? QStringLiteral("gssencmode not set (so disable)")
+                                : QStringLiteral("gssencmode %1 (from the settings file)").arg(settings.gssEncMode);
+    if (inForce.gssEncMode == QLatin1String("disable")) {
+        report.ok(Security, gssText + QStringLiteral(": links are never Kerberos-encrypted, so TLS and sslmode's "
+                                                     "certificate check protect each of them"));
+    } else if (inForce.gssEncMode == QLatin1String("prefer")) {
+        report.warning(Security, gssText + QStringLiteral(": where the server offers Kerberos encryption it takes the "
+                                                          "place of TLS, no certificate is checked (Kerberos proves "
+                                                          "the server instead) and no password can be bound to the "
+                                                          "link"));
+    } else if (inForce.gssEncMode == QLatin1String("require")) {
+        report.warning(Security, gssText + QStringLiteral(": every link is Kerberos-encrypted and none is TLS, so no "
+                                                          "certificate is checked (Kerberos proves the server "
+                                                          "instead) and no password can be bound to the link"));
+    } else {
+        const qsizetype line = report.error(Security, gssText + QStringLiteral(": libpq knows no such value and "
+                                                                               "refuses every connection"));
+        if (!inForce.refusal)
+            inForce.refusal = line;
+    }
     return inForce;
 }
 

@@ -15,6 +15,7 @@ struct SecurityInForce {
     QString sslMode;
     QString channelBinding;
     QString rootCert;                // the file libpq reads when it checks the authority
+    QString gssEncMode;              // "disable" unless the settings allow Kerberos encryption
     bool rootCertUsable = false;     // it is there and loads
     bool usable = true;              // false: libpq could not be loaded
     // The line that says libpq refuses every connection with this security (a value it does
@@ -22,7 +23,8 @@ struct SecurityInForce {
     std::optional<qsizetype> refusal;
 };
 
-// Reports sslmode, channel_binding and the root certificate file as libpq will take them.
+// Reports sslmode, channel_binding and the root certificate file as libpq will take them,
+// and whether Kerberos encryption may take the place of TLS.
 SecurityInForce checkSecurity(CheckReport &report, const config::DeploymentSettings &settings);
 
 } // namespace diagnostics

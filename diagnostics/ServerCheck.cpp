@@ -63,6 +63,7 @@ struct Attempt {
     QString message; // libpq's, when it failed
     Failure failure = Failure::None;
     bool tls = false;
+    bool kerberosEncrypted = false; // GSSAPI encryption in place of TLS
     QString protocol;
     QString cipher;
     int serverVersion = 0;
@@ -100,6 +101,7 @@ Attempt attempt(db::PgConnection &connection)
     const db::LibPq &pq = db::pq();
     PGconn *link = connection.handle();
     result.tls = pq.PQsslInUse(link) == 1;
+    result.kerberosEncrypted = pq.PQgssEncInUse(link) == 1;
     if (result.tls) {
         result.protocol = QString::fromUtf8(pq.PQsslAttribute(link, "protocol"));
         result.cipher = QString::fromUtf8(pq.PQsslAttribute(link, "cipher"));
@@ -243,9 +245,10 @@ QString causeText(Failure failure, const Target &target, const QString &root)
 // stricter try's finding is a warning (the sign-on survives it, the password is at risk).
 class Findings {
 public:
-    Findings(CheckReport &report, const Tries &tries, const Target &target, const QString &root,
+    Findings(CheckReport &report, const Tries &tries, const Target &target, const SecurityInForce &inForce,
              std::optional<qsizetype> signOnLine)
-        : report_(report), tries_(tries), target_(target), root_(root), signOnLine_(signOnLine)
+        : report_(report), tries_(tries), target_(target), root_(inForce.rootCert), gssEncMode_(inForce.gssEncMode),
+          signOnLine_(signOnLine)
     {
     }
 
@@ -254,6 +257,9 @@ public:
         const Attempt *connected = tries_.connected;
         if (connected && connected->tls)
             report_.ok(Server, QStringLiteral("TLS in use: %1, %2").arg(connected->protocol, connected->cipher));
+        else if (connected && connected->kerberosEncrypted)
+            report_.warning(Server, QStringLiteral("the link is Kerberos-encrypted (GSSAPI, gssencmode %1), not TLS")
+                                        .arg(gssEncMode_));
         else if (connected)
             report_.warning(Server, QStringLiteral("no TLS on the connection: everything, passwords included, travels "
                                                    "readable"));
@@ -261,10 +267,25 @@ public:
             notChecked_ << QStringLiteral("TLS");
     }
 
+    // Judged only from a TLS link: where Kerberos encryption is allowed, a connection that
+    // failed after its handshake may have had no TLS at all.
     void certificate()
     {
         const Attempt &verified = tries_.verified;
-        if (verified.connected || afterCertificate(verified.failure)) {
+        const bool kerberosAllowed = gssEncMode_ != QLatin1String("disable");
+        if (verified.connected && !verified.tls) {
+            report_.warning(Server, verified.kerberosEncrypted
+                                        ? QStringLiteral("no certificate was checked: the link is Kerberos-encrypted, "
+                                                         "not TLS (gssencmode %1); the server was proven by its "
+                                                         "Kerberos key, not by the authority in %2")
+                                              .arg(gssEncMode_, root_)
+                                        : QStringLiteral("no certificate was checked: the link is not TLS"));
+        } else if (!verified.connected && afterCertificate(verified.failure) && kerberosAllowed) {
+            report_.warning(Server, QStringLiteral("certificate not judged: the connection failed after its handshake, "
+                                                   "which may have been Kerberos encryption rather than TLS "
+                                                   "(gssencmode %1): %2")
+                                        .arg(gssEncMode_, verified.message));
+        } else if (verified.connected || afterCertificate(verified.failure)) {
             const Attempt &shownFrom = verified.connected ? verified : (tries_.connected ? *tries_.connected : verified);
             report_.ok(Server, QStringLiteral("certificate matches the name %1 and is signed by the authority in %2%3")
                                    .arg(target_.host, root_,
@@ -349,6 +370,7 @@ private:
     const Tries &tries_;
     const Target &target_;
     const QString root_;
+    const QString gssEncMode_;
     const std::optional<qsizetype> signOnLine_;
     QStringList notChecked_;
 };
@@ -398,7 +420,7 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
                                               .arg(as, cause.isEmpty() ? QString() : cause + QStringLiteral(" ("),
                                                    signOn.message + (cause.isEmpty() ? QString() : QStringLiteral(")"))));
     }
-    Findings findings(report, tries, target, root, signOnLine);
+    Findings findings(report, tries, target, inForce, signOnLine);
     findings.tls();
     findings.certificate();
     findings.channelBinding();
@@ -407,6 +429,7 @@ ServerOutcome checkServer(CheckReport &report, const CheckOptions &options, cons
     // Several addresses: what each of them is.
     checkEachAddress(report, target, addresses, settings, inForce);
     outcome.failedLine = signOnLine;
+    outcome.linkMade = signOn.connected || afterCertificate(signOn.failure);
     return outcome;
 }
 

@@ -16,6 +16,7 @@ namespace diagnostics {
 
 struct ServerOutcome {
     bool reached = false;       // the management connection of a sign-on works
+    bool linkMade = false;      // reached, or refused only at the login (after TLS and the certificate)
     std::optional<Target> target;
     std::optional<qsizetype> failedLine; // the line that says why the server is not reached
 };

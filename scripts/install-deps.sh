@@ -28,7 +28,7 @@ esac
 demo_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpq-dev libcurl4-openssl-dev libxml2-dev libssl-dev
+  libpq-dev libcurl4-openssl-dev libxml2-dev libssl-dev libkrb5-dev
   postgresql-15 postgresql-client-15 openssl ca-certificates
   xvfb xauth
   fonts-dejavu-core fonts-liberation2 fonts-wine
@@ -36,6 +36,7 @@ demo_packages=(
 # What the tests, the benchmarks and the packaging add.
 test_packages=(
   pgbouncer libxtst-dev
+  krb5-kdc krb5-admin-server krb5-user
   dbus-daemon dbus-bin at-spi2-core
   util-linux procps
   binutils-mingw-w64-x86-64

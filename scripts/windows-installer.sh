@@ -77,6 +77,8 @@ SSLMODE database sslmode
 SSLROOTCERT database sslrootcert
 CHANNELBINDING database channel_binding
 PASSFILE database passfile
+TARGETSESSIONATTRS database target_session_attrs
+GSSENCMODE database gssencmode
 CONNECTTIMEOUT database connect_timeout
 REPLYTIMEOUT database reply_timeout
 RATEIMPORTTIMEOUT database rate_import_timeout

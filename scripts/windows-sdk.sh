@@ -511,7 +511,9 @@ update_pins() {
   for pin in "${pins[@]}"; do
     var=${pin%%:*} package=${pin#*:}
     old=${!var}
-    new=$(offered_versions "$package" | head -n1)
+    # sed reads the whole list: head would stop reading at the first line, and the writer's
+    # SIGPIPE would end the script under pipefail.
+    new=$(offered_versions "$package" | sed -n 1p)
     if [ -z "$new" ]; then
       echo "windows-sdk: Debian's source lists name no version of $package: no pin changed" >&2
       exit 1

@@ -30,7 +30,7 @@ bool isTrue(const db::PgParam &param)
 } // namespace
 
 SignOnSession::SignOnSession(const config::DeploymentSettings &settings)
-    : security_{settings.sslMode, settings.channelBinding, settings.sslRootCert},
+    : security_{settings.sslMode, settings.channelBinding, settings.sslRootCert, settings.gssEncMode},
       connectTimeoutSeconds_(settings.connectTimeoutSeconds),
       targetSessionAttrs_(settings.targetSessionAttrs),
       rateImportTimeoutSeconds_(settings.rateImportTimeoutSeconds)

@@ -14,6 +14,7 @@
 #include "tests/support/HttpsFeedServer.h"
 #endif
 #include "tests/support/SignOnWindow.h"
+#include "tests/support/StartRecorder.h"
 #include "ui/DataGrid.h"
 
 #include <QAbstractItemModel>
@@ -26,6 +27,7 @@ using testsupport::HttpsFeedServer;
 #endif
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
+using testsupport::StartRecorder;
 using testsupport::ZavDatabases;
 
 namespace {
@@ -67,16 +69,6 @@ bool hasLine(const QString &category, const QStringList &words)
                });
     });
 }
-
-struct StartRecorder {
-    StartRecorder()
-    {
-        previous = launcher::setModuleStarter([this](const launcher::ModuleStart &start) { starts << start; });
-    }
-    ~StartRecorder() { launcher::setModuleStarter(previous); }
-    QList<launcher::ModuleStart> starts;
-    launcher::ModuleStarter previous;
-};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "launcher/ModuleStart.h"
 #include "tests/support/HttpsFeedServer.h"
 #include "tests/support/SignOnWindow.h"
+#include "tests/support/StartRecorder.h"
 #include "ui/DataGrid.h"
 
 #include <QElapsedTimer>
@@ -24,23 +25,13 @@
 
 using testsupport::HttpsFeedServer;
 using testsupport::SignOnWindow;
+using testsupport::StartRecorder;
 using testsupport::ZavDatabases;
 
 namespace {
 
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p");
-
-// Records starts instead of making them, while it lives.
-struct StartRecorder {
-    StartRecorder()
-    {
-        previous = launcher::setModuleStarter([this](const launcher::ModuleStart &start) { starts << start; });
-    }
-    ~StartRecorder() { launcher::setModuleStarter(previous); }
-    QList<launcher::ModuleStart> starts;
-    launcher::ModuleStarter previous;
-};
 
 // A connection to the X server of its own, used by one thread at a time.
 class XDisplay {

@@ -622,23 +622,32 @@ private Q_SLOTS:
 
     void onlyARefusedPasswordReadsAsOne_data()
     {
+        QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message"); // the message box; empty: an error box instead
         QTest::addColumn<QString>("error");
-        QTest::newRow("a role that may not log in") << QStringLiteral("blocat-pw") << QString()
+        QTest::newRow("a role that may not log in") << QStringLiteral("blocat") << QStringLiteral("blocat-pw") << QString()
                                                     << QStringLiteral("role \"blocat\" is not permitted to log in");
-        QTest::newRow("the same role, a wrong password") << QStringLiteral("gresit")
+        QTest::newRow("the same role, a wrong password") << QStringLiteral("blocat") << QStringLiteral("gresit")
                                                          << QStringLiteral("Utilizatorul sau parola nu sunt corecte!") << QString();
+        // The server quotes the typed name after its own code: a code-shaped text in the name
+        // is neither the refusal's code nor taken out of the message.
+        QTest::newRow("a name holding a refused password's code")
+            << QStringLiteral("blocat:  28P01: x") << QStringLiteral("blocat-pw") << QString()
+            << QStringLiteral("role \"blocat:  28P01: x\" is not permitted to log in");
     }
     void onlyARefusedPasswordReadsAsOne()
     {
+        QFETCH(QString, role);
         QFETCH(QString, password);
         QFETCH(QString, message);
         QFETCH(QString, error);
-        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("create role blocat nologin password 'blocat-pw';"));
+        const QString quoted = QString(role).replace(u'"', QStringLiteral("\"\""));
+        PgCluster::instance().exec(QStringLiteral("postgres"),
+                                   QStringLiteral("create role \"%1\" nologin password 'blocat-pw';").arg(quoted));
         SignOnWindow w;
-        w.serverStep(QStringLiteral("blocat"), password);
-        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("drop role blocat;"));
+        w.serverStep(role, password);
+        PgCluster::instance().exec(QStringLiteral("postgres"), QStringLiteral("drop role \"%1\";").arg(quoted));
         QCOMPARE(w.notices.messages(), message.isEmpty() ? QStringList() : QStringList{message});
         if (error.isEmpty()) {
             QVERIFY(w.notices.errors().isEmpty());

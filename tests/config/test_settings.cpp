@@ -114,7 +114,8 @@ private Q_SLOTS:
             "[servers]\npreset1=db-central.local\npreset2=10.0.0.7\npreset3=db-backup.local\n"
             "[feed]\nhost=feed.example:8443\nca_file=/etc/ssl/proxy.pem\nconnect_timeout=4\ntransfer_timeout=12\n"
             "[database]\nsslmode=verify-full\nchannel_binding=require\nsslrootcert=/etc/ssl/firma-ca.pem\n"
-            "rate_import_timeout=7\nreply_timeout=20\nconnect_timeout=3\ntarget_session_attrs=read-write\n"));
+            "rate_import_timeout=7\nreply_timeout=20\nconnect_timeout=3\ntarget_session_attrs=read-write\n"
+            "gssencmode=prefer\n"));
         QCOMPARE(s.serverPresets, (QStringList{"db-central.local", "10.0.0.7", "db-backup.local"}));
         QCOMPARE(s.feedHost, QStringLiteral("feed.example:8443"));
         QCOMPARE(s.feedAddress(), QStringLiteral("https://feed.example:8443/nbrfxrates.xml"));
@@ -124,6 +125,7 @@ private Q_SLOTS:
         QCOMPARE(s.sslMode, QStringLiteral("verify-full"));
         QCOMPARE(s.channelBinding, QStringLiteral("require"));
         QCOMPARE(s.sslRootCert, QStringLiteral("/etc/ssl/firma-ca.pem"));
+        QCOMPARE(s.gssEncMode, QStringLiteral("prefer"));
         QCOMPARE(s.rateImportTimeoutSeconds, 7);
         QCOMPARE(s.replyTimeoutSeconds, 20);
         QCOMPARE(s.connectTimeoutSeconds, 3);
@@ -359,7 +361,7 @@ private Q_SLOTS:
     {
         const auto fingerprint = [](const DeploymentSettings &s) {
             return QStringList{s.serverPresets.join(u'|'), s.feedHost, s.feedCaFile, s.sslMode, s.channelBinding,
-                               s.sslRootCert, QString::number(s.connectTimeoutSeconds),
+                               s.sslRootCert, s.gssEncMode, QString::number(s.connectTimeoutSeconds),
                                QString::number(s.replyTimeoutSeconds), QString::number(s.feedConnectTimeoutSeconds),
                                QString::number(s.feedTransferTimeoutSeconds),
                                QString::number(s.rateImportTimeoutSeconds), s.passFile, s.targetSessionAttrs};

@@ -12,6 +12,8 @@
 #include "tests/support/ZavDatabases.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -301,6 +303,68 @@ private Q_SLOTS:
         QVERIFY(db::loginAccepted(target, &alongside));
         QCOMPARE(calls.load(), 2);
         QVERIFY(alongside.isConnected());
+    }
+
+    // Channel binding is waived for the password check only with no password typed and the
+    // certificate checked against the server's name; everything else is passed as set.
+    void loginCheckWaivesChannelBindingOnlyForSingleSignOn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("sslMode");
+        QTest::addColumn<QByteArray>("pgSslMode");
+        QTest::addColumn<QByteArray>("serviceSslMode"); // a service of PGSERVICE with this sslmode
+        QTest::addColumn<QString>("channelBinding");
+        QTest::addColumn<QString>("expected");
+        const QByteArray none;
+        QTest::newRow("empty, verify-full") << QString() << "verify-full" << none << none << "require" << "prefer";
+        QTest::newRow("empty, verify-full from PGSSLMODE") << QString() << "" << QByteArray("verify-full") << none
+                                                          << "require" << "prefer";
+        QTest::newRow("empty, verify-full over PGSSLMODE=require") << QString() << "verify-full" << QByteArray("require")
+                                                                  << none << "require" << "prefer";
+        QTest::newRow("empty, verify-ca") << QString() << "verify-ca" << none << none << "require" << "require";
+        QTest::newRow("empty, require") << QString() << "require" << none << none << "require" << "require";
+        QTest::newRow("empty, require over PGSSLMODE=verify-full") << QString() << "require" << QByteArray("verify-full")
+                                                                  << none << "require" << "require";
+        QTest::newRow("empty, libpq's default") << QString() << "" << none << none << "require" << "require";
+        // libpq takes a service's value before its environment's.
+        QTest::newRow("empty, a service's require over PGSSLMODE=verify-full")
+            << QString() << "" << QByteArray("verify-full") << QByteArray("require") << "require" << "require";
+        QTest::newRow("empty, verify-full from a service") << QString() << "" << none << QByteArray("verify-full")
+                                                          << "require" << "prefer";
+        QTest::newRow("typed, verify-full") << "secret" << "verify-full" << none << none << "require" << "require";
+        QTest::newRow("a blank is a password") << " " << "verify-full" << none << none << "require" << "require";
+    }
+    void loginCheckWaivesChannelBindingOnlyForSingleSignOn()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, sslMode);
+        QFETCH(QByteArray, pgSslMode);
+        QFETCH(QByteArray, serviceSslMode);
+        QFETCH(QString, channelBinding);
+        QFETCH(QString, expected);
+        if (pgSslMode.isEmpty())
+            qunsetenv("PGSSLMODE");
+        else
+            qputenv("PGSSLMODE", pgSslMode);
+        QTemporaryDir services;
+        if (!serviceSslMode.isEmpty()) {
+            QVERIFY(services.isValid());
+            QFile file(services.filePath(QStringLiteral("pg_service.conf")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[zavsso]\nsslmode=" + serviceSslMode + "\n");
+            file.close();
+            qputenv("PGSERVICEFILE", QFile::encodeName(file.fileName()));
+            qputenv("PGSERVICE", "zavsso");
+        }
+        const db::ConnectionSecurity configured{sslMode, channelBinding, QStringLiteral("/ca.pem"), QStringLiteral("disable")};
+        const db::ConnectionSecurity used = db::loginCheckSecurity(configured, password);
+        qunsetenv("PGSSLMODE");
+        qunsetenv("PGSERVICEFILE");
+        qunsetenv("PGSERVICE");
+        QCOMPARE(used.channelBinding, expected);
+        QCOMPARE(used.sslMode, configured.sslMode);
+        QCOMPARE(used.sslRootCert, configured.sslRootCert);
+        QCOMPARE(used.gssEncMode, configured.gssEncMode);
     }
 };
 

@@ -204,7 +204,7 @@ class TestCheck : public QObject {
     {
         static const QRegularExpression shape(
             QStringLiteral("^(ok      |warning |error   |skipped )(settings|security|server|password file|management "
-                           "database|feed): \\S|^          \\S"));
+                           "database|single sign-on|feed): \\S|^          \\S"));
         const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         for (const QString &line : lines)
@@ -315,7 +315,8 @@ private Q_SLOTS:
                                  "libpq speaking German, nothing wrong", "libpq speaking German, no such service",
                                  "feed's extra certificate missing", "a host with its own port in a list",
                                  "a bracketed address first in a list",
-                                 "password file named by the settings, over PGPASSFILE"})
+                                 "password file named by the settings, over PGPASSFILE",
+                                 "gssencmode libpq does not know"})
             QTest::newRow(name) << i++;
     }
     void eachFaultGivesItsLine()
@@ -822,6 +823,17 @@ private Q_SLOTS:
                         {"ok", "password file", "line 2 holds the password of zav for zav_kez"},
                         {"ok", "server", "connected as zav to zav_kez"}};
             exitCode = 0;
+            break;
+        case 56:
+            // Every connection would carry it, and libpq would refuse each: said once, by the
+            // security; neither the server nor the user's login without a password is tried.
+            desktop.iniText = goodIni(QStringLiteral("gssencmode=kerberos\n"));
+            expected = {{"error", "security", "gssencmode kerberos (from the settings file): libpq knows no such value "
+                                              "and refuses every connection"},
+                        {"skipped", "server", "connection not tried: depends on \"error security: gssencmode kerberos"},
+                        {"skipped", "single sign-on", "a login of o without a password not tried: depends on \"error "
+                                                      "security: gssencmode kerberos"}};
+            errorLines = 1;
             break;
         case 17:
             desktop.iniText = goodIni(QStringLiteral("reply_timeout=1 min\n"));

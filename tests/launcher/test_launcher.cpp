@@ -1,6 +1,7 @@
 #include "launcher/LauncherTable.h"
 #include "launcher/ModuleStart.h"
 #include "tests/support/SignOnWindow.h"
+#include "tests/support/StartRecorder.h"
 #include "ui/DataGrid.h"
 #include "ui/FilterHeader.h"
 
@@ -14,23 +15,13 @@
 
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
+using testsupport::StartRecorder;
 using testsupport::ZavDatabases;
 
 namespace {
 
 const QString kAna = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("p1");
-
-// Records starts instead of making them, while it lives.
-struct StartRecorder {
-    StartRecorder()
-    {
-        previous = launcher::setModuleStarter([this](const launcher::ModuleStart &start) { starts << start; });
-    }
-    ~StartRecorder() { launcher::setModuleStarter(previous); }
-    QList<launcher::ModuleStart> starts;
-    launcher::ModuleStarter previous;
-};
 
 // A file in the current directory, with the system's own separator.
 QString inCurrentDirectory(const QString &file)

@@ -5,6 +5,7 @@
 #include "launcher/ModuleStart.h"
 #include "tests/support/AccessibilityBus.h"
 #include "tests/support/SignOnWindow.h"
+#include "tests/support/StartRecorder.h"
 #include "ui/DataGrid.h"
 
 #include <QAccessibleActionInterface>
@@ -22,6 +23,7 @@
 
 using testsupport::PgCluster;
 using testsupport::SignOnWindow;
+using testsupport::StartRecorder;
 using testsupport::ZavDatabases;
 
 namespace {
@@ -143,13 +145,6 @@ void asScreenReader(const std::function<void(ScreenReader &)> &part)
         QTest::qWait(10);
     reader.join();
 }
-
-struct StartRecorder {
-    StartRecorder() { previous = launcher::setModuleStarter([this](const launcher::ModuleStart &start) { starts << start; }); }
-    ~StartRecorder() { launcher::setModuleStarter(previous); }
-    QList<launcher::ModuleStart> starts;
-    launcher::ModuleStarter previous;
-};
 
 } // namespace
 

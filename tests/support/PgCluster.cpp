@@ -230,13 +230,7 @@ void PgCluster::startLocal()
     QFile hba(dataDirectory_ + QStringLiteral("/pg_hba.conf"));
     if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write pg_hba.conf of the test cluster");
-    hba.write("local all all scram-sha-256\n"
-              "hostssl all all 127.0.0.1/32 scram-sha-256\n");
-    if (plainAccepted)
-        hba.write("hostnossl all all 127.0.0.1/32 scram-sha-256\n");
-    if (primaryServed)
-        hba.write("hostssl all all 127.0.0.0/8 scram-sha-256\n"
-                  "hostssl replication postgres 127.0.0.1/32 scram-sha-256\n");
+    hba.write(defaultAccessRules());
     hba.close();
     // A port found free can be taken by another test program before the server binds it:
     // then try another.
@@ -255,6 +249,56 @@ void PgCluster::startLocal()
 #else
 void PgCluster::startLocal() {}
 #endif
+
+QByteArray PgCluster::defaultAccessRules() const
+{
+    QByteArray lines = "local all all scram-sha-256\n"
+                       "hostssl all all 127.0.0.1/32 scram-sha-256\n";
+    if (plainAccepted)
+        lines += "hostnossl all all 127.0.0.1/32 scram-sha-256\n";
+    if (primaryServed)
+        lines += "hostssl all all 127.0.0.0/8 scram-sha-256\n"
+                 "hostssl replication postgres 127.0.0.1/32 scram-sha-256\n";
+    return lines;
+}
+
+void PgCluster::setAccessRules(const QByteArray &lines)
+{
+    if (external_)
+        throw std::runtime_error("the test cluster runs outside this program: its pg_hba.conf is not here");
+    QFile hba(dataDirectory_ + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(lines) != lines.size())
+        throw std::runtime_error("cannot write pg_hba.conf of the test cluster");
+    hba.close();
+    reloadConfiguration();
+}
+
+void PgCluster::useKerberosKeytab(const QString &keytab)
+{
+    if (external_)
+        throw std::runtime_error("the test cluster runs outside this program: it takes no keytab from here");
+    const QString copy = directory_ + QStringLiteral("/server.keytab");
+    QFile::remove(copy);
+    if (!QFile::copy(keytab, copy))
+        throw std::runtime_error("cannot copy the keytab into the test cluster's folder");
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    handToPostgres(copy);
+    exec(QStringLiteral("postgres"), QStringLiteral("alter system set krb_server_keyfile = '%1'").arg(copy));
+    reloadConfiguration();
+}
+
+void PgCluster::reloadConfiguration()
+{
+    // A backend started after the server has loaded the files reports the new load time.
+    const QString before = scalar(QStringLiteral("postgres"), QStringLiteral("select pg_conf_load_time()::text"));
+    exec(QStringLiteral("postgres"), QStringLiteral("select pg_reload_conf()"));
+    for (int i = 0; i < 200; ++i) {
+        if (scalar(QStringLiteral("postgres"), QStringLiteral("select pg_conf_load_time()::text")) != before)
+            return;
+        QThread::msleep(25);
+    }
+    throw std::runtime_error("the test cluster did not load its configuration again");
+}
 
 PgCluster::~PgCluster()
 {
@@ -517,9 +561,11 @@ Conn adminConnection(const PgCluster &cluster, const QString &database, const QS
     const QByteArray password = cluster.superPassword().toUtf8();
     const QByteArray ca = QDir::toNativeSeparators(cluster.caFile()).toLocal8Bit();
     const QByteArray host = (at.isEmpty() ? cluster.host() : at).toUtf8();
-    const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "sslrootcert", nullptr};
+    // Never Kerberos: a ticket some test holds must not change how the fixtures connect.
+    const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "sslrootcert",
+                          "gssencmode", nullptr};
     const char *values[] = {host.constData(), portText.constData(), db.constData(), "postgres", password.constData(), "UTF8",
-                            "verify-full", ca.constData(), nullptr};
+                            "verify-full", ca.constData(), "disable", nullptr};
     Conn c{PQconnectdbParams(keys, values, 0)};
     if (PQstatus(c.conn) != CONNECTION_OK)
         throw std::runtime_error(std::string("test cluster: ") + PQerrorMessage(c.conn));

@@ -47,6 +47,15 @@ public:
     QString scalar(const QString &database, const QString &sql) const;
     QStringList column(const QString &database, const QString &sql) const;
 
+    // Replaces pg_hba.conf with these lines (each ending in a newline) and has the server
+    // load them; the next connection meets them. defaultAccessRules() are the lines of the
+    // start. Only on a cluster of this program.
+    void setAccessRules(const QByteArray &lines);
+    QByteArray defaultAccessRules() const;
+    // Copies a Kerberos keytab into the cluster's folder, hands it to the server's user and
+    // makes it the server's krb_server_keyfile, loaded before this returns.
+    void useKerberosKeytab(const QString &keytab);
+
     void stop();
     void start();
     bool running() const { return running_; }
@@ -83,6 +92,8 @@ private:
     void handToPostgres(const QString &path) const;
 
     void startLocal();
+    // Has the server load its configuration files again, and waits until it has.
+    void reloadConfiguration();
 
     QString host_ = QStringLiteral("127.0.0.1");
     QString caFile_;

@@ -127,7 +127,7 @@ QString ZavDatabases::currentSetting(const db::PgConnection &connection, const Q
 
 db::ConnectionSecurity ZavDatabases::hardenedSecurity()
 {
-    return {QStringLiteral("verify-full"), QStringLiteral("require"), PgCluster::instance().caFile()};
+    return {QStringLiteral("verify-full"), QStringLiteral("require"), PgCluster::instance().caFile(), {}};
 }
 
 void ZavDatabases::freshManagement()
