@@ -85,17 +85,24 @@ QString PasswordFile::defaultPath()
     } catch (const std::exception &) {
         // libpq cannot be loaded (the security line says so): its default place, as below.
     }
+    return libpqUserFile(QStringLiteral("postgresql/pgpass.conf"), QStringLiteral(".pgpass"));
+}
+
+QString PasswordFile::libpqUserFile(const QString &onWindows, const QString &elsewhere)
+{
 #ifdef _WIN32
+    Q_UNUSED(elsewhere);
     // The folder libpq asks the shell for, whatever APPDATA says.
     const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
     if (folder.isEmpty())
         return {};
-    return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/pgpass.conf"));
+    return QDir::toNativeSeparators(folder + QLatin1Char('/') + onWindows);
 #else
+    Q_UNUSED(onWindows);
     const std::string home = platform::libpqHomeFolder();
     if (home.empty())
         return {};
-    return QFile::decodeName(home.c_str()) + QStringLiteral("/.pgpass");
+    return QFile::decodeName(home.c_str()) + QLatin1Char('/') + elsewhere;
 #endif
 }
 

@@ -16,6 +16,10 @@ public:
     // gives libpq, which the APPDATA variable does not change; empty where there is no such
     // folder).
     static QString defaultPath();
+    // A file of libpq's own in the user's place: on Windows in the application-data folder
+    // libpq asks the shell for, elsewhere in the home folder libpq finds. Empty when there is
+    // no such folder.
+    static QString libpqUserFile(const QString &onWindows, const QString &elsewhere);
     // What named the path ("PGPASSFILE", "the service "x" of PGSERVICE"); empty for libpq's
     // default place.
     static QString namedBy();

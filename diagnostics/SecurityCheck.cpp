@@ -3,10 +3,9 @@
 #include "db/LibPq.h"
 #include "db/PgHandles.h"
 #include "diagnostics/CheckText.h"
+#include "diagnostics/PasswordFile.h"
 #include "diagnostics/TlsPeer.h"
-#include "platform/LibpqFolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -85,21 +84,10 @@ private:
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> options_;
 };
 
-// libpq's own root certificate file when none is named (on Windows in the folder libpq asks
-// the shell for, whatever APPDATA says; elsewhere in the home folder libpq finds).
+// libpq's own root certificate file when none is named.
 QString defaultRootCert()
 {
-#ifdef _WIN32
-    const QString folder = QString::fromStdWString(platform::libpqAppDataFolder());
-    if (folder.isEmpty())
-        return {};
-    return QDir::toNativeSeparators(folder + QStringLiteral("/postgresql/root.crt"));
-#else
-    const std::string home = platform::libpqHomeFolder();
-    if (home.empty())
-        return {};
-    return QFile::decodeName(home.c_str()) + QStringLiteral("/.postgresql/root.crt");
-#endif
+    return PasswordFile::libpqUserFile(QStringLiteral("postgresql/root.crt"), QStringLiteral(".postgresql/root.crt"));
 }
 
 // What libpq says of a connection with the sign-on's security on the given port, towards
